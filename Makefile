@@ -1,0 +1,45 @@
+# Velmora Command Center. `make run` sets up, builds and starts the program;
+# `make test` sets up, builds and runs every suite.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+export BUILD
+
+.PHONY: all setup web native build run test bench lint format tidy clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+web: setup
+	@npm run --silent build
+
+native: setup web
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+build: native
+
+run: build
+	@if [ -x $(BUILD)/bin/Velmora ]; then exec $(BUILD)/bin/Velmora; \
+	else echo "The desktop shell is not built yet; the interface is in dist/ and the tests run with 'make test'."; fi
+
+test: build
+	@scripts/test.sh
+
+bench: build
+	@if ls scripts/bench/*.sh >/dev/null 2>&1; then for b in scripts/bench/*.sh; do "$$b" || exit 1; done; \
+	else echo "no benchmarks yet"; fi
+
+lint: setup
+	@scripts/lint.sh
+
+format: setup
+	@git ls-files 'shell/*.cpp' 'shell/*.hpp' 'sidecar/*.cpp' 'sidecar/*.hpp' | xargs -r clang-format -i
+	@npx prettier --write --log-level warn "src/**/*.{ts,tsx,css}" "e2e/**/*.ts" "*.{ts,js,json}"
+
+tidy: native
+	@git ls-files 'shell/*.cpp' 'sidecar/*.cpp' | xargs -r clang-tidy -p $(BUILD) --quiet
+
+clean:
+	rm -rf $(BUILD) dist

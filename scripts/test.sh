@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs every suite, each printing its own summary, and fails when any of them failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+failed=()
+
+suite() {
+  local name=$1
+  shift
+  echo "==> $name"
+  if "$@"; then
+    echo "==> $name: passed"
+  else
+    echo "==> $name: FAILED"
+    failed+=("$name")
+  fi
+}
+
+has_desktop_tests() {
+  ctest --test-dir "$BUILD" -N -L desktop 2>/dev/null | grep -q "Total Tests: [1-9]"
+}
+
+suite "static checks" scripts/lint.sh
+suite "native unit tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" -LE desktop
+suite "interface unit tests (vitest)" npx vitest run
+if compgen -G "e2e/*.e2e.ts" >/dev/null; then
+  suite "page tests (playwright)" npm run --silent e2e
+fi
+if has_desktop_tests; then
+  suite "desktop tests (xvfb)" xvfb-run -a -s "-screen 0 1600x1000x24" \
+    dbus-run-session -- ctest --test-dir "$BUILD" --output-on-failure -L desktop
+fi
+
+if ((${#failed[@]})); then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"
