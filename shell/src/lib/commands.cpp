@@ -1,0 +1,130 @@
+#include "commands.hpp"
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <string_view>
+
+#include "command_args.hpp"
+#include "settings_commands.hpp"
+
+namespace velmora {
+
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+std::string json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void answer(fw::Responder& responder, const fw::Result<void>& result) {
+  if (result) {
+    responder.resolve("null");
+  } else {
+    responder.reject(result.error().message);
+  }
+}
+
+// Inline bodies: read the arguments, run, answer.
+void get_default_server_url_command(fw::InvokeRequest& request) {
+  auto url = get_default_server_url(*request.app);
+  if (!url) return request.responder.reject(url.error().message);
+  request.responder.resolve(*url ? json_text(**url) : "null");
+}
+
+void get_wsl_config_command(fw::InvokeRequest& request) {
+  request.responder.resolve(server::serialize_wsl_config(get_wsl_config(*request.app)));
+}
+
+void set_wsl_config_command(fw::InvokeRequest& request) {
+  CommandArgs args(request);
+  auto config = args.required<server::WslConfig>("config", server::read_wsl_config);
+  if (!config) return request.responder.reject(config.error().message);
+  answer(request.responder, set_wsl_config(*request.app, *config));
+}
+
+void get_display_backend_command(fw::InvokeRequest& request) {
+  auto backend = get_display_backend();
+  request.responder.resolve(backend ? json_text(display_backend_name(*backend)) : "null");
+}
+
+void set_display_backend_command(fw::InvokeRequest& request) {
+  CommandArgs args(request);
+  auto backend = args.required<LinuxDisplayBackend>("backend", read_display_backend);
+  if (!backend) return request.responder.reject(backend.error().message);
+  set_display_backend(*request.app, *backend);
+  request.responder.resolve("null");
+}
+
+void install_cli_command(fw::InvokeRequest& request) {
+  auto installed = install_cli(*request.app);
+  if (!installed) return request.responder.reject(installed.error().message);
+  request.responder.resolve(json_text(*installed));
+}
+
+// Task bodies run on the asynchronous run time with the request moved into them.
+asio::awaitable<void> set_default_server_url_command(fw::InvokeRequest request) {
+  CommandArgs args(request);
+  auto url = args.optional<std::string>("url", read_text);
+  if (!url) co_return request.responder.reject(url.error().message);
+  answer(request.responder, set_default_server_url(*request.app, *url));
+}
+
+using InlineBody = void (*)(fw::InvokeRequest&);
+using TaskBody = asio::awaitable<void> (*)(fw::InvokeRequest);
+
+struct Command {
+  std::string_view name;
+  InlineBody run_inline = nullptr;
+  TaskBody run_task = nullptr;
+};
+
+constexpr std::array kCommands = {
+    Command{"install_cli", install_cli_command},
+    Command{"get_default_server_url", get_default_server_url_command},
+    Command{"set_default_server_url", nullptr, set_default_server_url_command},
+    Command{"get_wsl_config", get_wsl_config_command},
+    Command{"set_wsl_config", set_wsl_config_command},
+    Command{"get_display_backend", get_display_backend_command},
+    Command{"set_display_backend", set_display_backend_command},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    // The length test settles most misses without comparing bytes.
+    if (command.name.size() == name.size() && command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool invoke_handler(fw::InvokeRequest& request) {
+  const Command* command = find_command(request.command);
+  if (command == nullptr) return false;
+  if (command->run_inline != nullptr) {
+    command->run_inline(request);
+    return true;
+  }
+  auto& runtime = request.app->runtime();
+  runtime.spawn(command->run_task(std::move(request)));
+  return true;
+}
+
+std::vector<CommandSpec> command_specs(TypeCollection& types) {
+  types.add(server::describe_wsl_config());
+  types.add(describe_display_backend());
+  types.add(describe_wsl_path_mode());
+  return {
+      {false, "install_cli", {}, "string", "string"},
+      {false, "get_default_server_url", {}, "string | null", "string"},
+      {true, "set_default_server_url", {{"url", "string | null"}}, "null", "string"},
+      {false, "get_wsl_config", {}, "WslConfig", std::nullopt},
+      {false, "set_wsl_config", {{"config", "WslConfig"}}, "null", "string"},
+      {false, "get_display_backend", {}, "LinuxDisplayBackend | null", std::nullopt},
+      {false, "set_display_backend", {{"backend", "LinuxDisplayBackend"}}, "null", std::nullopt},
+  };
+}
+
+}  // namespace velmora
