@@ -6,7 +6,11 @@ namespace {
 
 class Catalog : public SidecarTest {};
 
-TEST_F(Catalog, AgentsAreThePrimaryModes) {
+TEST_F(Catalog, HealthAndAgents) {
+  auto health = api().get("/global/health").body_json();
+  EXPECT_EQ(health["healthy"], true);
+  EXPECT_TRUE(health["version"].is_string());
+
   auto agents = api().get("/agent").body_json();
   ASSERT_EQ(agents.size(), 3u);
   std::vector<std::string> names;

@@ -61,8 +61,11 @@ TEST_F(Sessions, DirectoryHeaderCarriesNonAsciiPaths) {
   EXPECT_EQ(response.body_json()["directory"], "/home/jürgen/Projekt");
   auto plain = api().post("/session", json::object(), {"x-velmora-directory: /data/100%41"});
   EXPECT_EQ(plain.body_json()["directory"], "/data/100%41");
+  auto latin1 =
+      api().post("/session", json::object(), {"x-velmora-directory: /home/j\xfcrgen/Projekt"});
+  EXPECT_EQ(latin1.body_json()["directory"], "/home/jürgen/Projekt");
   auto listed = api().get("/session?directory=%2Fhome%2Fj%C3%BCrgen%2FProjekt").body_json();
-  EXPECT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.size(), 2u);
 }
 
 TEST_F(Sessions, RenameAndArchiveSurviveARestart) {
