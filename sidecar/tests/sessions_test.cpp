@@ -167,7 +167,8 @@ TEST_F(Sessions, NothingAnsweredIsLostWhenKilledMidWrite) {
       }
     });
   }
-  for (;;) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard lock(mutex);
     if (acknowledged.size() >= 100) break;
@@ -176,6 +177,7 @@ TEST_F(Sessions, NothingAnsweredIsLostWhenKilledMidWrite) {
   stop = true;
   for (auto& writer : writers) writer.join();
 
+  ASSERT_GE(acknowledged.size(), 100u) << "the writers stopped early";
   start();
   auto listed = api().get("/experimental/session").body_json();
   std::set<std::string> present;
