@@ -120,11 +120,11 @@ export function credentials(config: SidecarConfig): string {
 
 /**
  * Header values are limited to ISO 8859-1, and bytes above ASCII would not read back as UTF-8,
- * so a directory with such characters (or a literal "%") travels percent-encoded as UTF-8.
- * Plain ASCII paths are sent as they are; percent-decoding leaves them unchanged.
+ * so a directory with such characters travels percent-encoded as UTF-8; the sidecar decodes a
+ * header only when decoding yields such characters. ASCII paths are sent as they are.
  */
 export function directoryHeader(directory: string): string {
-  return /^[\x20-\x24\x26-\x7e]*$/.test(directory) ? directory : encodeURIComponent(directory);
+  return /[\u0080-\uffff]/.test(directory) ? encodeURIComponent(directory) : directory;
 }
 
 function withDirectoryQuery(path: string, directory: string): string {
