@@ -107,11 +107,10 @@ TEST(LivePlatform, FilesAndEnvironment) {
   EXPECT_EQ(environment.variable("VELMORA_TEST_VALUE"), "x y");
   EXPECT_EQ(environment.variable("VELMORA_TEST_BYTES"), std::nullopt);
   EXPECT_EQ(environment.variable("VELMORA_TEST_VALUE=x"), std::nullopt);
-  // The profile comes from the account database, whatever HOME says.
+  // The profile comes from the account database, whatever HOME says (a user without an
+  // entry there has none).
   ScopedEnv home("HOME", dir.path().string());
-  auto profile = environment.profile_folder();
-  ASSERT_TRUE(profile);
-  EXPECT_NE(*profile, dir.path().string());
+  EXPECT_NE(environment.profile_folder(), dir.path().string());
 }
 
 }  // namespace
