@@ -1,5 +1,7 @@
 // The gateway against the real sidecar over real HTTP: what the interface sends must be what
 // the sidecar reads, and what it answers must read into the interface's records.
+/// <reference types="node" />
+import { createServer, type Server } from "node:http";
 import { startSidecar, type RunningSidecar } from "../../test/sidecarProcess";
 import { api } from "../sidecar";
 import { gateway, workflow } from "./index";
@@ -134,5 +136,83 @@ describe("configuration and providers", () => {
     const configured = await gateway.config.providers();
     expect(configured.providers.length).toBeGreaterThanOrEqual(catalog.providers.length);
     expect(typeof (await gateway.provider.auth())).toBe("object");
+  });
+});
+
+describe("streamed prompt", () => {
+  let model: Server;
+  let modelURL = "";
+  const seen: { messages: { role: string; content: unknown }[]; model: string }[] = [];
+
+  // A model server of the user's own, speaking the chat-completions stream.
+  beforeAll(async () => {
+    model = createServer((request, response) => {
+      let body = "";
+      request.on("data", (chunk) => (body += chunk));
+      request.on("end", () => {
+        seen.push(JSON.parse(body));
+        response.writeHead(200, { "Content-Type": "text/event-stream" });
+        for (const piece of ["Hel", "lo"]) {
+          response.write(
+            `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: piece } }] })}\n\n`,
+          );
+        }
+        response.end("data: [DONE]\n\n");
+      });
+    });
+    await new Promise<void>((done) => model.listen(0, "127.0.0.1", done));
+    const address = model.address();
+    modelURL = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}/v1`;
+  });
+
+  afterAll(() => new Promise<void>((done) => model.close(() => done())));
+
+  async function readReply(reader: ReadableStreamDefaultReader<Uint8Array>): Promise<string> {
+    const decoder = new TextDecoder();
+    let buffer = "";
+    let reply = "";
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      buffer += decoder.decode(value, { stream: true });
+      const lines = buffer.split("\n");
+      buffer = lines.pop() ?? "";
+      for (const line of lines) {
+        if (!line.startsWith("data: ")) continue;
+        const chunk = JSON.parse(line.slice(6));
+        const piece = typeof chunk.text === "string" ? chunk.text : (chunk.delta ?? chunk.part?.text);
+        if (typeof piece === "string") reply += piece;
+      }
+    }
+    return reply;
+  }
+
+  it("sends the prompt with its attachment to the chosen model and stores both messages", async () => {
+    await gateway.config.update({ provider: { openai: { options: { baseURL: modelURL } } } });
+    const directory = "/tmp/contract/stream";
+    const session = await gateway.session.create({ directory });
+    const reader = await gateway.session.streamPrompt(session.id, {
+      content: "  Summarise the notes  ",
+      provider: "openai",
+      model: "openai/gpt-4o-mini",
+      mode: "build",
+      attachments: [{ id: "a", type: "file", name: "notes.txt", mimeType: "", data: "buy milk" }],
+      directory,
+    });
+    expect(await readReply(reader)).toBe("Hello");
+
+    expect(seen.at(-1)?.model).toBe("gpt-4o-mini");
+    const sent = JSON.stringify(seen.at(-1)?.messages);
+    expect(sent).toContain("Summarise the notes");
+    expect(sent).toContain("buy milk");
+
+    const messages = await gateway.session.messages(session.id, { directory });
+    expect(messages.map((m) => m.info.role)).toEqual(["user", "assistant"]);
+    expect(
+      messages[1].parts
+        .filter((part) => part.type === "text")
+        .map((part) => part.text)
+        .join(""),
+    ).toBe("Hello");
   });
 });
