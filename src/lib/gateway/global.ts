@@ -5,7 +5,7 @@ export interface Health {
   version?: string;
 }
 
-export const global = {
+export const healthFamily = {
   /** Fails on any failure: no answer, an error status or a body that is not JSON. */
   health: () => json<Health>("/global/health"),
 };

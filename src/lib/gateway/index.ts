@@ -3,7 +3,7 @@
 import { agent } from "./agent";
 import { backup } from "./backup";
 import { git } from "./git";
-import { global } from "./global";
+import { healthFamily } from "./global";
 import { knowledge } from "./knowledge";
 import { mcp } from "./mcp";
 import { config, oauth, provider } from "./provider";
@@ -13,7 +13,7 @@ import { telegram } from "./telegram";
 
 export const gateway = {
   session,
-  global,
+  global: healthFamily,
   agent,
   knowledge,
   git,
