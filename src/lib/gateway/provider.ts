@@ -1,5 +1,4 @@
-// Model providers, their catalogue and OAuth sign-in, and the sidecar's configuration.
-import { commands } from "../../bindings";
+// Model providers: their catalogue and their OAuth sign-in.
 import { arr, json, obj, send, str } from "./read";
 
 export interface ProviderModel {
@@ -40,16 +39,6 @@ export interface ProviderAuthorization {
   method: "auto" | "code";
   instructions: string;
 }
-
-export interface ConfigInfo {
-  character?: string;
-  backup_path?: string;
-  autobackup?: boolean;
-  provider?: Record<string, { options?: Record<string, unknown> }>;
-  [field: string]: unknown;
-}
-
-export type OAuthProvider = string;
 
 function readVariants(value: unknown): string[] {
   if (Array.isArray(value)) {
@@ -156,23 +145,4 @@ export const provider = {
       method: "POST",
       body: JSON.stringify(code ? { method, code } : { method }),
     }),
-};
-
-export const config = {
-  get: () => json<ConfigInfo>("/config"),
-  update: (patch: ConfigInfo) =>
-    json<ConfigInfo>("/config", { method: "PATCH", body: JSON.stringify(patch) }),
-  providers: async () => readConfigCatalog(await json("/config/providers")),
-};
-
-export const oauth = {
-  start: provider.authorize,
-  complete: provider.callback,
-  signOut: async (id: OAuthProvider): Promise<never> => {
-    throw new Error(`Abmelden wird für ${id} im aktuellen Backend noch nicht unterstützt.`);
-  },
-  /** Rejects with the command's error text itself, a bare string. */
-  importClaudeCredentials: async (): Promise<void> => {
-    await commands.importClaudeCredentials();
-  },
 };
