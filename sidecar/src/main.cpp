@@ -99,6 +99,9 @@ int serve(const ServeOptions& options) {
     std::string host = options.hostname == "localhost" ? "127.0.0.1" : options.hostname;
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), options.port);
     server = std::make_unique<http::Server>(*io, endpoint, router);
+  } catch (const boost::system::system_error& error) {
+    return fail("cannot listen on " + options.hostname + ":" + std::to_string(options.port) + ": " +
+                error.code().message());
   } catch (const std::exception& error) {
     return fail("cannot listen on " + options.hostname + ":" + std::to_string(options.port) + ": " +
                 error.what());

@@ -316,8 +316,11 @@ awaitable<http::Reply> PromptService::prompt(http::Context& context) {
     }
     if (done) break;
     heartbeat.expires_after(kHeartbeat);
-    auto woke = co_await (generation->wake.async_receive(kTuple) || heartbeat.async_wait(kTuple));
-    if (woke.index() == 1 && client_open) {
+    auto woke = co_await (generation->wake.async_receive(kTuple) || heartbeat.async_wait(kTuple) ||
+                          context.stream.client_gone());
+    if (woke.index() == 2) {
+      client_open = false;
+    } else if (woke.index() == 1 && client_open) {
       // A comment line: clients skip it, and a closed connection shows itself on the write.
       std::string line = ": keep-alive\n\n";
       client_open = co_await context.stream.send(std::move(line));

@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -74,6 +76,25 @@ class Connection final : public StreamSink {
         co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data)), kTuple);
     if (ec) streaming_ = false;
     co_return !ec;
+  }
+
+  asio::awaitable<void> client_gone() override {
+    auto& socket = stream_.socket();
+    for (;;) {
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+      // Cancelled by the race it is part of, whose winner decides.
+      if (ec == asio::error::operation_aborted) co_return;
+      char byte;
+      ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (ec || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        co_return;
+      if (n > 0) {
+        // A pipelined request waits in the socket; its arrival says nothing about leaving.
+        asio::steady_timer pause(socket.get_executor(), 1s);
+        auto [paused] = co_await pause.async_wait(kTuple);
+        if (paused == asio::error::operation_aborted) co_return;
+      }
+    }
   }
 
   asio::awaitable<void> finish() override {

@@ -47,6 +47,8 @@ class StreamSink {
   // False once the client has gone away.
   virtual asio::awaitable<bool> send(std::string data) = 0;
   virtual asio::awaitable<void> finish() = 0;
+  // Completes once the client has closed its side; meant to be raced against other waits.
+  virtual asio::awaitable<void> client_gone() = 0;
 };
 
 struct Context {

@@ -38,12 +38,16 @@ class SidecarTest : public ::testing::Test {
     return response.body_json();
   }
 
+  // Saves one provider's options the way the providers section does: the whole map goes
+  // back, the others as they were read (keys masked).
   void connect_provider(const std::string& id, const std::string& base_url,
                         const std::string& key) {
     json options = json::object();
     if (!base_url.empty()) options["baseURL"] = base_url;
     if (!key.empty()) options["apiKey"] = key;
-    auto response = api().patch("/config", {{"provider", {{id, {{"options", options}}}}}});
+    json map = api().get("/config").body_json().value("provider", json::object());
+    map[id] = {{"options", options}};
+    auto response = api().patch("/config", {{"provider", map}});
     ASSERT_EQ(response.status, 200) << response.body;
   }
 
