@@ -249,6 +249,8 @@ class Connection final : public StreamSink {
       log::error("server", "request failed", {{"path", path}, {"error", failure.what()}});
       reply = Reply::error(Status::internal_server_error, failure.what());
     }
+    // A failure after a streamed answer began cannot be told in JSON any more: close instead.
+    if (streaming_) co_return false;
     log::debug("server", "request",
                {{"method", std::string(request.method_string())},
                 {"path", path},
