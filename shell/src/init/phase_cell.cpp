@@ -2,8 +2,8 @@
 
 namespace velmora::init {
 
-std::pair<PhasePublisher, PhaseReader> PhaseCell::create(boost::asio::any_io_executor executor) {
-  auto cell = std::make_shared<PhaseCell>(std::move(executor));
+std::pair<PhasePublisher, PhaseReader> PhaseCell::create() {
+  auto cell = std::make_shared<PhaseCell>();
   return {PhasePublisher(cell), PhaseReader(cell, 0)};
 }
 
@@ -13,7 +13,7 @@ void PhaseCell::publish(InitStep step) {
     std::lock_guard lock(mutex_);
     value_ = step;
     ++version_;
-    woken = std::exchange(changed_, server::AsyncEvent::make(executor_));
+    woken = std::exchange(changed_, server::AsyncEvent::make());
   }
   woken->set();
 }

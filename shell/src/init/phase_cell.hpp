@@ -3,7 +3,6 @@
 // learn when every publisher is gone.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -54,11 +53,10 @@ class PhaseReader {
 
 class PhaseCell : public std::enable_shared_from_this<PhaseCell> {
  public:
-  explicit PhaseCell(boost::asio::any_io_executor executor)
-      : executor_(std::move(executor)), changed_(server::AsyncEvent::make(executor_)) {}
+  PhaseCell() : changed_(server::AsyncEvent::make()) {}
 
   // A cell holding `ServerWaiting` at version zero, with its first publisher and a reader.
-  static std::pair<PhasePublisher, PhaseReader> create(boost::asio::any_io_executor executor);
+  static std::pair<PhasePublisher, PhaseReader> create();
 
  private:
   friend class PhasePublisher;
@@ -68,7 +66,6 @@ class PhaseCell : public std::enable_shared_from_this<PhaseCell> {
   void publisher_added();
   void publisher_gone();
 
-  boost::asio::any_io_executor executor_;
   mutable std::mutex mutex_;
   InitStep value_ = InitStep::ServerWaiting;
   std::uint64_t version_ = 0;

@@ -80,7 +80,7 @@ asio::awaitable<void> migration_wait(fw::AppHandle app, fw::EventId listener,
 asio::awaitable<void> initialisation(std::shared_ptr<server::AsyncEvent> migration,
                                      std::shared_ptr<server::HealthJoin> health,
                                      std::shared_ptr<server::AsyncEvent> finished) {
-  co_await await_sidecar_health(std::move(migration), std::move(health), kHealthLimit);
+  co_await await_sidecar_health(migration, health, kHealthLimit);
   finished->set();
 }
 
@@ -90,8 +90,9 @@ asio::awaitable<void> startup_task(fw::AppHandle app) {
   auto executor = app->runtime().executor();
   logging::info(logging::kLib, "Initializing Velmora Command Center");
 
-  auto [phase, reader] = PhaseCell::create(executor);
-  app->state().manage(std::make_shared<InitState>(InitState{reader}));
+  auto cell = PhaseCell::create();
+  PhasePublisher& phase = cell.first;
+  app->state().manage(std::make_shared<InitState>(InitState{cell.second}));
 
   app->runtime().spawn(cli::sync_cli_task(app));
 
@@ -121,18 +122,18 @@ asio::awaitable<void> startup_task(fw::AppHandle app) {
     logging::info(logging::kLib, "Sqlite file not found, waiting for migration",
                   {logging::Field::text("path", path ? path->string() : std::string())});
     auto signal = std::make_shared<MigrationSignal>();
-    auto done = server::AsyncEvent::make(executor);
+    auto done = server::AsyncEvent::make();
     signal->sender = done;
     auto listener = listen_typed<cli::SqliteMigrationProgress>(
         *app, [publisher = phase, signal](fw::Result<cli::SqliteMigrationProgress> payload) {
           on_migration_progress(publisher, *signal, payload);
         });
-    migration = server::AsyncEvent::make(executor);
+    migration = server::AsyncEvent::make();
     app->runtime().spawn(migration_wait(app, listener, done, started->migration_done,
                                         started->ended, migration));
   }
 
-  auto initialised = server::AsyncEvent::make(executor);
+  auto initialised = server::AsyncEvent::make();
   app->runtime().spawn(initialisation(migration, started->health, initialised));
 
   auto windows = app->state().get<windows::WindowLayer>();

@@ -93,7 +93,7 @@ std::string new_password() {
 }
 
 std::shared_ptr<server::AsyncEvent> register_loading_complete_listener(const fw::AppHandle& app) {
-  auto arrived = server::AsyncEvent::make(app->runtime().executor());
+  auto arrived = server::AsyncEvent::make();
   // Sets the event when the last copy of the listener goes, whether or not it fired.
   struct SetOnDrop {
     std::shared_ptr<server::AsyncEvent> event;
@@ -136,9 +136,10 @@ std::shared_ptr<server::AsyncEvent> register_loading_complete_listener(const fw:
   return arrived;
 }
 
-asio::awaitable<void> await_sidecar_health(std::shared_ptr<server::AsyncEvent> migration_wait,
-                                           std::shared_ptr<server::HealthJoin> health,
-                                           std::chrono::steady_clock::duration health_limit) {
+asio::awaitable<void> await_sidecar_health(
+    const std::shared_ptr<server::AsyncEvent>& migration_wait,
+    const std::shared_ptr<server::HealthJoin>& health,
+    std::chrono::steady_clock::duration health_limit) {
   if (migration_wait) co_await migration_wait->wait();
 
   asio::steady_timer limit(co_await asio::this_coro::executor, health_limit);

@@ -38,7 +38,8 @@ std::shared_ptr<server::AsyncEvent> register_loading_complete_listener(const fw:
 // Waits for the migration (when there is one), then for the health waiter for at most
 // `health_limit`, and logs the outcome. Never fails.
 boost::asio::awaitable<void> await_sidecar_health(
-    std::shared_ptr<server::AsyncEvent> migration_wait, std::shared_ptr<server::HealthJoin> health,
+    const std::shared_ptr<server::AsyncEvent>& migration_wait,
+    const std::shared_ptr<server::HealthJoin>& health,
     std::chrono::steady_clock::duration health_limit);
 
 }  // namespace velmora::init

@@ -1,43 +1,107 @@
-// A set-once event that any number of coroutines can wait for, from any thread. It rides on a
-// channel that is never sent to: closing a channel wakes every waiter, now and later.
+// A set-once event that any number of coroutines can wait for, from any thread. Waits can be
+// cancelled (for races against timers). It holds no I/O object, so it may outlive the run
+// time that its waiters ran on, as long as none is waiting then.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/system/system_error.hpp>
+#include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace velmora::server {
 
-class AsyncEvent {
+class AsyncEvent : public std::enable_shared_from_this<AsyncEvent> {
  public:
-  explicit AsyncEvent(boost::asio::any_io_executor executor) : channel_(std::move(executor)) {}
+  // Always shared: a cancelled wait finds the event through a weak reference.
+  static std::shared_ptr<AsyncEvent> make() { return std::make_shared<AsyncEvent>(); }
 
-  static std::shared_ptr<AsyncEvent> make(boost::asio::any_io_executor executor) {
-    return std::make_shared<AsyncEvent>(std::move(executor));
+  // Wakes every waiter; later waits complete at once.
+  void set() {
+    std::list<Waiter> woken;
+    {
+      std::lock_guard lock(mutex_);
+      if (set_) return;
+      set_ = true;
+      woken.swap(waiters_);
+    }
+    for (auto& waiter : woken) complete(std::move(waiter), {});
   }
 
-  void set() { channel_.close(); }
-  bool is_set() const { return !channel_.is_open(); }
+  bool is_set() const {
+    std::lock_guard lock(mutex_);
+    return set_;
+  }
 
-  // Completes once set() has been called; cancellable (for races against a timer).
-  boost::asio::awaitable<void> wait() {
-    if (is_set()) co_return;
-    auto [error] =
-        co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    // Closing is the only way the receive ends well; anything else is a cancellation.
-    if (error != boost::asio::experimental::error::channel_closed) {
-      throw boost::system::system_error(error);
+  // Completes with no error once set; with operation_aborted when cancelled.
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler) { start_wait(std::move(handler)); }, token);
+  }
+
+  // Throws on cancellation, so that it can take part in races.
+  boost::asio::awaitable<void> wait() { co_await async_wait(boost::asio::use_awaitable); }
+
+ private:
+  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+  struct Waiter {
+    std::uint64_t id;
+    Handler handler;
+    boost::asio::any_io_executor executor;
+  };
+
+  // Always queued on the waiter's executor, never run inside set() or a cancellation.
+  static void complete(Waiter waiter, boost::system::error_code error) {
+    boost::asio::post(waiter.executor, boost::asio::append(std::move(waiter.handler), error));
+  }
+
+  template <class H>
+  void start_wait(H handler) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+    std::unique_lock lock(mutex_);
+    if (set_) {
+      lock.unlock();
+      complete({0, Handler(std::move(handler)), executor}, {});
+      return;
+    }
+    std::uint64_t id = next_id_++;
+    if (slot.is_connected()) {
+      slot.assign([weak = weak_from_this(), id](boost::asio::cancellation_type) {
+        if (auto self = weak.lock()) self->cancel(id);
+      });
+    }
+    waiters_.push_back({id, Handler(std::move(handler)), executor});
+  }
+
+  void cancel(std::uint64_t id) {
+    std::unique_lock lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->id != id) continue;
+      Waiter waiter = std::move(*it);
+      waiters_.erase(it);
+      lock.unlock();
+      complete(std::move(waiter), boost::asio::error::operation_aborted);
+      return;
     }
   }
 
- private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  mutable std::mutex mutex_;
+  bool set_ = false;
+  std::uint64_t next_id_ = 1;
+  std::list<Waiter> waiters_;
 };
 
 }  // namespace velmora::server

@@ -195,7 +195,8 @@ std::string terminated_before_healthy(const std::optional<TerminatedPayload>& pa
   return text + " (code=" + written(payload->code) + " signal=" + written(payload->signal) + ")";
 }
 
-asio::awaitable<bool> probe_health(std::string base_url, std::optional<std::string> password) {
+asio::awaitable<bool> probe_health(const std::string& base_url,
+                                   const std::optional<std::string>& password) {
   ensure_curl();
   auto url = health_url(base_url);
   if (!url) co_return false;
@@ -248,11 +249,12 @@ asio::awaitable<fw::Result<void>> wait_until_healthy(
   const auto started = std::chrono::steady_clock::now();
 
   auto terminated = [termination]() -> asio::awaitable<std::optional<TerminatedPayload>> {
-    auto [error, payload] =
-        co_await termination->async_receive(asio::as_tuple(asio::use_awaitable));
+    // Structured bindings of an awaited result are miscompiled in coroutines by g++ 12.
+    auto received = co_await termination->async_receive(asio::as_tuple(asio::use_awaitable));
+    const auto& error = std::get<0>(received);
     if (error == asio::experimental::error::channel_closed) co_return std::nullopt;
     if (error) throw boost::system::system_error(error);  // cancelled: the probes won
-    co_return payload;
+    co_return std::get<1>(received);
   };
   auto healthy = [&]() -> asio::awaitable<void> {
     for (;;) {
@@ -272,9 +274,9 @@ asio::awaitable<fw::Result<void>> wait_until_healthy(
 HealthJoin::HealthJoin(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
 
 asio::awaitable<HealthJoin::Outcome> HealthJoin::join() {
-  auto [error, outcome] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
-  if (error) throw boost::system::system_error(error);
-  co_return outcome;
+  auto received = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(received)) throw boost::system::system_error(std::get<0>(received));
+  co_return std::move(std::get<1>(received));
 }
 
 void HealthJoin::complete(Outcome outcome) {

@@ -30,8 +30,8 @@ std::string terminated_before_healthy(const std::optional<TerminatedPayload>& pa
 
 // One probe: a GET of "/global/health" on `base_url` through a fresh client with a 7-second
 // limit; true for a 2xx status. The body is never read.
-boost::asio::awaitable<bool> probe_health(std::string base_url,
-                                          std::optional<std::string> password);
+boost::asio::awaitable<bool> probe_health(const std::string& base_url,
+                                          const std::optional<std::string>& password);
 
 // Success once the sidecar answered; the termination text when it ended first.
 boost::asio::awaitable<fw::Result<void>> wait_until_healthy(

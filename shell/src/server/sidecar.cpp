@@ -40,7 +40,7 @@ constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 // One pipe and the strand its reader runs on, so that the watcher can close it safely.
 struct PipeReader {
   PipeReader(asio::any_io_executor executor, int fd)
-      : strand(asio::make_strand(executor)), pipe(strand, fd), finished(AsyncEvent::make(executor)) {}
+      : strand(asio::make_strand(executor)), pipe(strand, fd), finished(AsyncEvent::make()) {}
 
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor pipe;
@@ -55,45 +55,56 @@ void close_reader(const std::shared_ptr<PipeReader>& reader) {
   });
 }
 
-asio::awaitable<void> send_event(EventChannel& events, std::optional<SidecarEvent> event) {
+// Takes the event by pointer to a named value: g++ 12 mishandles temporaries that are bound
+// to a coroutine's parameters inside a co_await expression.
+asio::awaitable<void> send_event(EventChannel& events, std::optional<SidecarEvent>* event) {
   // A receiver that has gone makes the send fail; that is ignored.
-  (void)co_await events.async_send(error_code{}, std::move(event),
+  (void)co_await events.async_send(error_code{}, std::move(*event),
                                    asio::as_tuple(asio::use_awaitable));
+}
+
+// The event for one line. An invalid line is dropped, but its reader goes on draining the
+// pipe: a reader that stopped would leave the child to die on a full or closed pipe.
+std::optional<SidecarEvent> line_event(SidecarEvent::Kind kind, std::string line) {
+  if (!is_valid_utf8(line)) return SidecarEvent::error(std::string(kInvalidUtf8));
+  return SidecarEvent{kind, std::move(line), {}};
 }
 
 asio::awaitable<void> read_child_pipe(std::shared_ptr<PipeReader> reader, SidecarEvent::Kind kind,
                                       std::shared_ptr<EventChannel> events) {
-  auto deliver = [&](std::string line) -> asio::awaitable<void> {
-    if (!is_valid_utf8(line)) {
-      // The line is dropped, but the pipe is still drained: a reader that stopped here would
-      // leave the child to die on a full or closed pipe.
-      co_await send_event(*events, SidecarEvent::error(std::string(kInvalidUtf8)));
-      co_return;
-    }
-    co_await send_event(*events, SidecarEvent{kind, std::move(line), {}});
-  };
-
   LineSplitter lines;
   std::array<char, kReadBuffer> buffer;
+  std::optional<SidecarEvent> event;
   for (;;) {
-    auto [error, count] = co_await reader->pipe.async_read_some(
-        asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    // Structured bindings of an awaited result are miscompiled in coroutines by g++ 12.
+    auto read = co_await reader->pipe.async_read_some(asio::buffer(buffer),
+                                                      asio::as_tuple(asio::use_awaitable));
+    const error_code error = std::get<0>(read);
+    const std::size_t count = std::get<1>(read);
     if (count > 0) {
       lines.feed(std::string_view(buffer.data(), count));
-      while (auto line = lines.next_line()) co_await deliver(std::move(*line));
+      while (auto line = lines.next_line()) {
+        event = line_event(kind, std::move(*line));
+        co_await send_event(*events, &event);
+      }
     }
     if (error == asio::error::eof) {
-      if (auto last = lines.finish()) co_await deliver(std::move(*last));
+      if (auto last = lines.finish()) {
+        event = line_event(kind, std::move(*last));
+        co_await send_event(*events, &event);
+      }
       break;
     }
     if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) break;
     if (error) {
-      co_await send_event(*events, SidecarEvent::error(error.message()));
+      event = SidecarEvent::error(error.message());
+      co_await send_event(*events, &event);
       break;
     }
   }
   reader->finished->set();
-  co_await send_event(*events, std::nullopt);
+  event.reset();
+  co_await send_event(*events, &event);
 }
 
 asio::awaitable<void> read_child_stdout(std::shared_ptr<PipeReader> reader,
@@ -135,12 +146,11 @@ asio::awaitable<void> watch_child_exit(WatcherRecord record) {
       continue;
     }
     // Both results are looked at: a request taken just as the timer won is not lost.
-    auto [order, timer_error, kill_error, message] =
-        co_await asio::experimental::make_parallel_group(
-            timer.async_wait(asio::deferred), record.kills->async_receive(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    (void)timer_error;
+    auto woken = co_await asio::experimental::make_parallel_group(
+                     timer.async_wait(asio::deferred), record.kills->async_receive(asio::deferred))
+                     .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    const error_code kill_error = std::get<2>(woken);
+    const KillMessage message = std::get<3>(woken);
     if (!kill_error) {
       if (message == KillMessage::Kill) (void)record.child.kill_group();
       accepting = false;
@@ -149,7 +159,7 @@ asio::awaitable<void> watch_child_exit(WatcherRecord record) {
     }
   }
   record.kills->close();
-  co_await send_event(*record.events, std::move(last));
+  co_await send_event(*record.events, &last);
 
   // The group is gone by now, so the pipes reach their end unless a process that left the
   // group holds them; then the readers are stopped.
@@ -158,12 +168,40 @@ asio::awaitable<void> watch_child_exit(WatcherRecord record) {
             grace.async_wait(asio::use_awaitable));
   close_reader(record.out);
   close_reader(record.err);
-  co_await send_event(*record.events, std::nullopt);
+  last.reset();
+  co_await send_event(*record.events, &last);
 }
 
 const logging::Span& sidecar_span() {
   static const logging::Span span("sidecar");
   return span;
+}
+
+// One event of the consumer; kept out of the coroutine, whose frame holds only the loop.
+void log_event(SidecarStream& stream, TerminationChannel& termination, bool& reported,
+               SidecarEvent item) {
+  auto event = cli::parse_migration_progress_line(stream.filter, std::move(item));
+  if (!event) return;
+  logging::SpanGuard in_span(sidecar_span());
+  switch (event->kind) {
+    case SidecarEvent::Kind::Stdout:
+    case SidecarEvent::Kind::Stderr:
+      logging::info(logging::kCli, event->text);
+      break;
+    case SidecarEvent::Kind::Error:
+      logging::error(logging::kCli, event->text);
+      break;
+    case SidecarEvent::Kind::Terminated:
+      logging::info(logging::kCli, "Sidecar terminated",
+                    {logging::Field::optional("code", event->terminated.code),
+                     logging::Field::optional("signal", event->terminated.signal)});
+      if (!reported) {
+        reported = true;
+        termination.try_send(error_code{}, event->terminated);
+      }
+      if (stream.ended) stream.ended->set();
+      break;
+  }
 }
 
 }  // namespace
@@ -224,8 +262,8 @@ fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
   SidecarChild handle{std::weak_ptr<KillChannel>(kills)};
   asio::co_spawn(executor, watch_child_exit({std::move(*child), kills, events, out, err}),
                  asio::detached);
-  SidecarStream stream{events, cli::MigrationFilter{app, false, AsyncEvent::make(executor)},
-                       AsyncEvent::make(executor)};
+  SidecarStream stream{events, cli::MigrationFilter{app, false, AsyncEvent::make()},
+                       AsyncEvent::make()};
   return std::pair{std::move(stream), std::move(handle)};
 }
 
@@ -261,34 +299,12 @@ asio::awaitable<void> log_sidecar_output(SidecarStream stream,
   bool reported = false;
   int open = kProducers;
   while (open > 0) {
-    auto [error, item] =
-        co_await stream.events->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (error) break;
-    if (!item) {
+    auto received = co_await stream.events->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(received)) break;
+    if (std::get<1>(received)) {
+      log_event(stream, *termination, reported, std::move(*std::get<1>(received)));
+    } else {
       --open;
-      continue;
-    }
-    auto event = cli::parse_migration_progress_line(stream.filter, std::move(*item));
-    if (!event) continue;
-    logging::SpanGuard in_span(sidecar_span());
-    switch (event->kind) {
-      case SidecarEvent::Kind::Stdout:
-      case SidecarEvent::Kind::Stderr:
-        logging::info(logging::kCli, event->text);
-        break;
-      case SidecarEvent::Kind::Error:
-        logging::error(logging::kCli, event->text);
-        break;
-      case SidecarEvent::Kind::Terminated:
-        logging::info(logging::kCli, "Sidecar terminated",
-                      {logging::Field::optional("code", event->terminated.code),
-                       logging::Field::optional("signal", event->terminated.signal)});
-        if (!reported) {
-          reported = true;
-          termination->try_send(error_code{}, event->terminated);
-        }
-        if (stream.ended) stream.ended->set();
-        break;
     }
   }
   // Closing would drop a payload still queued, so only a consumer that sent none closes.
