@@ -293,9 +293,9 @@ fw::Result<CapturedRun> run_captured(const std::filesystem::path& program,
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       (void)child->kill_group();
-      return fw::fail("the program did not exit within " +
-                      std::to_string(time_limit.count() / 1000.0).substr(0, 4) +
-                      " seconds and was killed");
+      auto ms = time_limit.count();
+      std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+      return fw::fail("the program did not exit within " + limit + " and was killed");
     }
     pollfd polled[2];
     nfds_t count = 0;
