@@ -68,13 +68,16 @@ class AsyncEvent : public std::enable_shared_from_this<AsyncEvent> {
   }
 
   template <class H>
-  void start_wait(H handler) {
+  void start_wait(H raw_handler) {
+    boost::asio::any_io_executor executor = boost::asio::get_associated_executor(raw_handler);
+    // The erased handler puts its own state into the caller's slot, so the cancellation
+    // handler goes into the slot that it offers in turn.
+    Handler handler(std::move(raw_handler));
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
     std::unique_lock lock(mutex_);
     if (set_) {
       lock.unlock();
-      complete({0, Handler(std::move(handler)), executor}, {});
+      complete({0, std::move(handler), executor}, {});
       return;
     }
     std::uint64_t id = next_id_++;
@@ -83,7 +86,7 @@ class AsyncEvent : public std::enable_shared_from_this<AsyncEvent> {
         if (auto self = weak.lock()) self->cancel(id);
       });
     }
-    waiters_.push_back({id, Handler(std::move(handler)), executor});
+    waiters_.push_back({id, std::move(handler), executor});
   }
 
   void cancel(std::uint64_t id) {

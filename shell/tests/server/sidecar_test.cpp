@@ -94,7 +94,8 @@ TEST_F(Sidecar, MigrationLinesBecomeEvents) {
                          std::lock_guard lock(mutex);
                          payloads.push_back(payload);
                        });
-  script({"out sqlite-migration:7", "err sqlite-migration:done", "out sqlite-migration:9",
+  // One stream: lines of the two streams have no order between them.
+  script({"out sqlite-migration:7", "out sqlite-migration:done", "out sqlite-migration:9",
           "exit 0"});
   auto started = start();
   ASSERT_TRUE(started);
