@@ -161,7 +161,11 @@ std::vector<CommandSpec> command_specs(TypeCollection& types) {
   return {
       {false, "kill_sidecar", {}, "null", std::nullopt},
       {false, "install_cli", {}, "string", "string"},
-      {true, "await_initialization", {{"events", "Channel<InitStep>"}}, "ServerReadyData", "string"},
+      {true,
+       "await_initialization",
+       {{"events", "Channel<InitStep>"}},
+       "ServerReadyData",
+       "string"},
       {false, "get_default_server_url", {}, "string | null", "string"},
       {true, "set_default_server_url", {{"url", "string | null"}}, "null", "string"},
       {false, "get_wsl_config", {}, "WslConfig", std::nullopt},

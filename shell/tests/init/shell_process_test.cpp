@@ -68,7 +68,8 @@ TEST_F(ShellProcess, FatalStartUpFailuresExitWith101) {
   const std::vector<Case> cases{
       {(home / "missing").string(), "ok", false,
        "Failed to spawn velmora: No such file or directory (os error 2)"},
-      {testing::stub_sidecar_path(), "fail-main", false, "Failed to create main window: no display"},
+      {testing::stub_sidecar_path(), "fail-main", false,
+       "Failed to create main window: no display"},
       {testing::stub_sidecar_path(), "fail-loading", true,
        "Failed to create loading window: no display"},
   };
