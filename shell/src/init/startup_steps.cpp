@@ -80,8 +80,7 @@ bool database_exists() {
   auto path = database_path();
   if (!path) return true;
   std::error_code error;
-  auto status = std::filesystem::symlink_status(*path, error);
-  return !error && status.type() != std::filesystem::file_type::not_found;
+  return std::filesystem::exists(*path, error);
 }
 
 std::string new_password() {

@@ -33,7 +33,7 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 constexpr milliseconds kWatchInterval{100};
 // How long the readers may go on after the child's end to deliver what it wrote last.
-constexpr milliseconds kDrainGrace{1000};
+constexpr milliseconds kDrainGrace{3000};
 constexpr int kProducers = 3;
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 

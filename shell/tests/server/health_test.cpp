@@ -49,14 +49,14 @@ TEST_F(Health, ReadyOnceTheSidecarAnswers) {
   // A proxy that does not exist: a probe sent through it could never succeed.
   testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
   testing::ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:9");
-  auto started = start({"serve ok 1000", "block"});
+  auto started = start({"serve ok 2000", "block"});
   ASSERT_TRUE(started);
   auto outcome = run_task(*app, started->health->join());
   EXPECT_TRUE(outcome.result);
   EXPECT_EQ(logs.count(" INFO velmora_command_lib::server: Server ready elapsed="), 1u);
   auto line = logs.all()[*logs.find("Server ready")];
   double elapsed = std::stod(line.substr(line.find("elapsed=") + 8));
-  EXPECT_GE(elapsed, 1.0);
+  EXPECT_GE(elapsed, 2.0);
   // Refused probes came first, each with the sidecar's credentials.
   auto lines = report();
   EXPECT_GE(requests(), 2u);
