@@ -17,6 +17,7 @@
 #include "lib/typed_events.hpp"
 #include "logging/logger.hpp"
 #include "server/sidecar.hpp"
+#include "server/strand_task.hpp"
 #include "windows/window_layer.hpp"
 
 namespace velmora::init {
@@ -84,9 +85,7 @@ asio::awaitable<void> initialisation(std::shared_ptr<server::AsyncEvent> migrati
   finished->set();
 }
 
-}  // namespace
-
-asio::awaitable<void> startup_task(fw::AppHandle app) {
+asio::awaitable<void> run_startup(fw::AppHandle app) {
   auto executor = app->runtime().executor();
   logging::info(logging::kLib, "Initializing Velmora Command Center");
 
@@ -129,12 +128,12 @@ asio::awaitable<void> startup_task(fw::AppHandle app) {
           on_migration_progress(publisher, *signal, payload);
         });
     migration = server::AsyncEvent::make();
-    app->runtime().spawn(
-        migration_wait(app, listener, done, started->migration_done, started->ended, migration));
+    server::spawn_on_strand(executor, migration_wait(app, listener, done, started->migration_done,
+                                                     started->ended, migration));
   }
 
   auto initialised = server::AsyncEvent::make();
-  app->runtime().spawn(initialisation(migration, started->health, initialised));
+  server::spawn_on_strand(executor, initialisation(migration, started->health, initialised));
 
   auto windows = app->state().get<windows::WindowLayer>();
   if (!windows) stop(fw::fail("Failed to create main window: no window layer"));
@@ -168,6 +167,13 @@ asio::awaitable<void> startup_task(fw::AppHandle app) {
     (void)windows->close_window("loading");
   }
   phase.release();
+}
+
+}  // namespace
+
+asio::awaitable<void> startup_task(fw::AppHandle app) {
+  // The task races its initialisation against a deadline: it runs on a strand.
+  co_await server::run_on_strand(run_startup(std::move(app)));
 }
 
 }  // namespace velmora::init

@@ -10,6 +10,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -290,7 +291,7 @@ std::shared_ptr<HealthJoin> spawn_health_waiter(asio::any_io_executor executor, 
                                                 std::shared_ptr<TerminationChannel> termination) {
   auto join = std::make_shared<HealthJoin>(executor);
   asio::co_spawn(
-      executor,
+      asio::make_strand(executor),
       wait_until_healthy(std::move(host), port, std::move(password), std::move(termination)),
       [join](std::exception_ptr failure, fw::Result<void> result) {
         if (!failure) return join->complete({std::move(result), std::nullopt});

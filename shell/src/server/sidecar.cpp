@@ -20,6 +20,7 @@
 #include "server/child_process.hpp"
 #include "server/kill.hpp"
 #include "server/line_splitter.hpp"
+#include "server/strand_task.hpp"
 
 namespace velmora::server {
 
@@ -261,8 +262,7 @@ fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
   asio::co_spawn(err->strand, read_child_stderr(err, events), asio::detached);
 
   SidecarChild handle{std::weak_ptr<KillChannel>(kills)};
-  asio::co_spawn(executor, watch_child_exit({std::move(*child), kills, events, out, err}),
-                 asio::detached);
+  spawn_on_strand(executor, watch_child_exit({std::move(*child), kills, events, out, err}));
   SidecarStream stream{events, cli::MigrationFilter{app, false, AsyncEvent::make()},
                        AsyncEvent::make()};
   return std::pair{std::move(stream), std::move(handle)};

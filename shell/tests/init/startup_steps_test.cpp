@@ -108,7 +108,7 @@ TEST_F(HealthOutcome, TheMigrationComesFirst) {
   auto migration = server::AsyncEvent::make();
   auto join = std::make_shared<server::HealthJoin>(app->runtime().executor());
   join->complete({{}, std::nullopt});
-  auto done = boost::asio::co_spawn(app->runtime().executor(),
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(app->runtime().executor()),
                                     await_sidecar_health(migration, join, std::chrono::seconds(30)),
                                     boost::asio::use_future);
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);

@@ -165,16 +165,17 @@ class SidecarTest : public ::testing::Test {
 }  // namespace velmora::testing
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace velmora::testing {
 
-// Runs `task` on the application's run time and waits for its result.
+// Runs `task` on a strand of the application's run time and waits for its result.
 template <class T>
 T run_task(fw::App& app, boost::asio::awaitable<T> task,
            std::chrono::milliseconds limit = kPatience) {
-  auto done =
-      boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(boost::asio::make_strand(app.runtime().executor()),
+                                    std::move(task), boost::asio::use_future);
   if (done.wait_for(limit) != std::future_status::ready) {
     throw std::runtime_error("the task did not finish in time");
   }
