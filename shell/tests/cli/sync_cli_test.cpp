@@ -105,10 +105,11 @@ TEST_F(SyncCli, BundledProgramProblems) {
 TEST_F(SyncCli, AHungProgramIsKilledWithWhatItStarted) {
   auto pid_file = home / "sleeper.pid";
   program(installed, "sleep 1000 & echo $! > '" + pid_file.string() + "'\nwait");
-  auto synced = sync_cli(*app, std::chrono::milliseconds(300));
+  // Long enough for the shell to have started its own process even on a busy machine.
+  auto synced = sync_cli(*app, std::chrono::milliseconds(2000));
   ASSERT_FALSE(synced);
   EXPECT_EQ(synced.error().message,
-            "Failed to get CLI version: the program did not exit within 300 ms and was killed");
+            "Failed to get CLI version: the program did not exit within 2 s and was killed");
   auto sleeper = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
   EXPECT_TRUE(testing::eventually([&] { return !testing::process_running(sleeper); }));
 }

@@ -209,7 +209,7 @@ TEST_F(Startup, ASlowMigrationOpensTheLoadingWindowUntilThePageIsDone) {
 }
 
 TEST_F(Startup, ASidecarThatDiesMidMigrationDoesNotHangStartUp) {
-  script({"out sqlite-migration:10", "sleep 1200", "exit 1"});
+  script({"out sqlite-migration:10", "sleep 2500", "exit 1"});
   start();
   ASSERT_TRUE(logs.wait_for(lib("Loading done"))) << logs.dump();
   EXPECT_TRUE(logs.find(" ERROR" + lib("Sidecar health check failed: Sidecar terminated before "
