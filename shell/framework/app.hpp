@@ -33,6 +33,10 @@ class App : public std::enable_shared_from_this<App> {
   StoreRegistry& stores() { return stores_; }
   Runtime& runtime() { return runtime_; }
 
+  // The workers stop first, so no task runs while the state goes; the run time's context
+  // itself goes last, after every timer and socket held in the state and the stores.
+  ~App() { runtime_.shutdown(); }
+
  private:
   App(Identity identity, std::size_t runtime_threads)
       : identity_(std::move(identity)),
@@ -42,10 +46,9 @@ class App : public std::enable_shared_from_this<App> {
 
   Identity identity_;
   AppPaths paths_;
+  Runtime runtime_;
   StateMap state_;
   EventHub events_;
-  // Declared before the stores, whose timers run on it, and destroyed after them.
-  Runtime runtime_;
   StoreRegistry stores_;
 };
 

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -26,9 +27,10 @@ class Runtime {
   asio::any_io_executor executor() { return context_.get_executor(); }
   asio::io_context& context() { return context_; }
 
-  // Runs `task` on the run time; nobody awaits it. An exception that escapes it is dropped.
+  // Runs `task` on a strand of its own; nobody awaits it. An exception that escapes it is
+  // dropped. The strand keeps a task that races operations from being resumed on two workers.
   void spawn(asio::awaitable<void> task) {
-    asio::co_spawn(context_, std::move(task), asio::detached);
+    asio::co_spawn(asio::make_strand(context_), std::move(task), asio::detached);
   }
 
   // Stops the workers after the queued handlers; called by the destructor.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cli/sync_cli.hpp"
+#include "framework/strand.hpp"
 #include "init/init_state.hpp"
 #include "init/phase_cell.hpp"
 #include "init/startup_steps.hpp"
@@ -17,7 +18,6 @@
 #include "lib/typed_events.hpp"
 #include "logging/logger.hpp"
 #include "server/sidecar.hpp"
-#include "server/strand_task.hpp"
 #include "windows/window_layer.hpp"
 
 namespace velmora::init {
@@ -128,12 +128,12 @@ asio::awaitable<void> run_startup(fw::AppHandle app) {
           on_migration_progress(publisher, *signal, payload);
         });
     migration = server::AsyncEvent::make();
-    server::spawn_on_strand(executor, migration_wait(app, listener, done, started->migration_done,
-                                                     started->ended, migration));
+    fw::spawn_on_strand(executor, migration_wait(app, listener, done, started->migration_done,
+                                                 started->ended, migration));
   }
 
   auto initialised = server::AsyncEvent::make();
-  server::spawn_on_strand(executor, initialisation(migration, started->health, initialised));
+  fw::spawn_on_strand(executor, initialisation(migration, started->health, initialised));
 
   auto windows = app->state().get<windows::WindowLayer>();
   if (!windows) stop(fw::fail("Failed to create main window: no window layer"));
@@ -173,7 +173,7 @@ asio::awaitable<void> run_startup(fw::AppHandle app) {
 
 asio::awaitable<void> startup_task(fw::AppHandle app) {
   // The task races its initialisation against a deadline: it runs on a strand.
-  co_await server::run_on_strand(run_startup(std::move(app)));
+  co_await fw::run_on_strand(run_startup(std::move(app)));
 }
 
 }  // namespace velmora::init

@@ -16,12 +16,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "framework/strand.hpp"
 #include "logging/logger.hpp"
 #include "server/async_event.hpp"
 #include "server/child_process.hpp"
 #include "server/kill.hpp"
 #include "server/line_splitter.hpp"
-#include "server/strand_task.hpp"
 
 namespace velmora::server {
 
@@ -263,7 +263,7 @@ fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
   asio::co_spawn(err->strand, read_child_stderr(err, events), asio::detached);
 
   SidecarChild handle{std::weak_ptr<KillChannel>(kills)};
-  spawn_on_strand(executor, watch_child_exit({std::move(*child), kills, events, out, err}));
+  fw::spawn_on_strand(executor, watch_child_exit({std::move(*child), kills, events, out, err}));
   SidecarStream stream{events, cli::MigrationFilter{app, false, AsyncEvent::make()},
                        AsyncEvent::make()};
   return std::pair{std::move(stream), std::move(handle)};

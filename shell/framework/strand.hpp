@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
-namespace velmora::server {
+namespace velmora::fw {
 
 // Nobody awaits the task.
 inline void spawn_on_strand(const boost::asio::any_io_executor& executor,
@@ -29,4 +29,4 @@ boost::asio::awaitable<T> run_on_strand(boost::asio::awaitable<T> task) {
                                            boost::asio::use_awaitable);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::fw
