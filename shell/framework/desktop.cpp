@@ -111,7 +111,7 @@ void Desktop::run_callback(const std::string& window_label, std::uint64_t callba
   });
 }
 
-void Desktop::handle_message(const std::shared_ptr<Window>& window, std::string_view uri,
+void Desktop::handle_message(const std::string& window_label, std::string_view uri,
                              std::string_view message, std::function<void(std::string)> reply) {
   auto settle = [reply = std::move(reply)](bool ok, std::string json_text) {
     // The web view's reply object may only be used on the main thread.
@@ -137,7 +137,7 @@ void Desktop::handle_message(const std::shared_ptr<Window>& window, std::string_
   }
 
   std::weak_ptr<Desktop> weak = weak_from_this();
-  std::string label = window->label();
+  std::string label = window_label;
   InvokeRequest request{
       parsed["cmd"].get<std::string>(),
       std::move(payload),

@@ -65,7 +65,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
 
   // The bridge's entry: one message from the page of `window`, whose document is at `uri`.
   // `reply` is called once, on the main thread, with the answer envelope's JSON text.
-  void handle_message(const std::shared_ptr<Window>& window, std::string_view uri,
+  void handle_message(const std::string& window_label, std::string_view uri,
                       std::string_view message, std::function<void(std::string)> reply);
   // Calls window.__VELMORA_INTERNALS__.runCallback(id, message) in the window (any thread).
   void run_callback(const std::string& window_label, std::uint64_t callback_id,

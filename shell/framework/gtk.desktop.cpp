@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "gtk.backend.hpp"
@@ -147,6 +148,11 @@ struct DesktopBackendAccess {
     return true;
   }
 
+  static gboolean on_stop_signal(gpointer target) {
+    static_cast<Desktop*>(target)->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
   static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
                              gpointer data) {
     auto* desktop = static_cast<Desktop*>(data);
@@ -165,6 +171,10 @@ struct DesktopBackendAccess {
       return 0;  // handed over to the running start
     }
     backend.setup_done = true;
+    // A polite stop from outside ends the loop the same way as closing the last window.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal, on_stop_signal, desktop);
+    }
     // Nothing shows a window until the start-up task does; hold the loop open until then.
     g_application_hold(application);
     backend.holding = true;

@@ -34,7 +34,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_unref(reply);
     g_object_unref(script_context);
   };
-  bridge->desktop->handle_message(window, uri != nullptr ? uri : "", message, std::move(answer));
+  bridge->desktop->handle_message(window->label(), uri != nullptr ? uri : "", message,
+                                  std::move(answer));
   return TRUE;
 }
 
