@@ -23,15 +23,17 @@ void mark_main_thread();
 void close_main_queue();
 
 // Runs `work` on the main thread and resumes the calling coroutine on its own executor with
-// the result. When the main loop is gone the result is nullopt.
+// the result. When the main loop is gone the result is nullopt. `work` is taken by reference
+// and copied before the first suspension: g++ 12 destroys by-value arguments of a call inside
+// a co_await expression twice.
 template <class T>
-boost::asio::awaitable<std::optional<T>> run_on_main(std::function<T()> work) {
+boost::asio::awaitable<std::optional<T>> run_on_main(const std::function<T()>& work) {
   namespace asio = boost::asio;
   using Channel =
       asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
-  bool queued = post_to_main([work = std::move(work), channel] {
+  bool queued = post_to_main([work, channel] {
     (void)channel->try_send(boost::system::error_code{}, std::optional<T>(work()));
   });
   if (!queued) co_return std::nullopt;

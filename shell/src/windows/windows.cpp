@@ -75,9 +75,9 @@ void save_window_state_on_main(fw::AppHandle app) {
   }
 }
 
-asio::awaitable<fw::Result<void>> create_main_window(fw::AppHandle app) {
+asio::awaitable<fw::Result<void>> create_main_window(const fw::AppHandle& app) {
   auto executor = co_await asio::this_coro::executor;
-  auto made = co_await fw::run_on_main<fw::Result<void>>([app, executor]() -> fw::Result<void> {
+  std::function<fw::Result<void>()> work = [app, executor]() -> fw::Result<void> {
     auto desktop = desktop_for(*app);
     if (!desktop) return desktop.error();
     if (auto existing = (*desktop)->window(kMainLabel)) {
@@ -107,13 +107,14 @@ asio::awaitable<fw::Result<void>> create_main_window(fw::AppHandle app) {
     });
     app->runtime().spawn(save_window_state_task(app, link));
     return {};
-  });
+  };
+  auto made = co_await fw::run_on_main(work);
   if (!made) co_return fw::fail("the window loop has ended");
   co_return std::move(*made);
 }
 
-asio::awaitable<fw::Result<void>> create_loading_window(fw::AppHandle app) {
-  auto made = co_await fw::run_on_main<fw::Result<void>>([app]() -> fw::Result<void> {
+asio::awaitable<fw::Result<void>> create_loading_window(const fw::AppHandle& app) {
+  std::function<fw::Result<void>()> work = [app]() -> fw::Result<void> {
     auto desktop = desktop_for(*app);
     if (!desktop) return desktop.error();
     fw::WindowOptions options;
@@ -127,7 +128,8 @@ asio::awaitable<fw::Result<void>> create_loading_window(fw::AppHandle app) {
     auto window = (*desktop)->create_window(std::move(options));
     if (!window) return window.error();
     return {};
-  });
+  };
+  auto made = co_await fw::run_on_main(work);
   if (!made) co_return fw::fail("the window loop has ended");
   co_return std::move(*made);
 }

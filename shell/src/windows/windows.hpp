@@ -51,9 +51,10 @@ boost::asio::awaitable<void> save_window_state_task(fw::AppHandle app,
 // Main thread: the window-state plugin saves its windows with kStateFlags; errors ignored.
 void save_window_state_on_main(fw::AppHandle app);
 
-// From the asynchronous run time; the windows are made on the main thread.
-boost::asio::awaitable<fw::Result<void>> create_main_window(fw::AppHandle app);
-boost::asio::awaitable<fw::Result<void>> create_loading_window(fw::AppHandle app);
+// From the asynchronous run time; the windows are made on the main thread. The handle is taken
+// by reference (the caller awaits at once): see run_on_main.
+boost::asio::awaitable<fw::Result<void>> create_main_window(const fw::AppHandle& app);
+boost::asio::awaitable<fw::Result<void>> create_loading_window(const fw::AppHandle& app);
 
 // The window layer the start-up task uses.
 class DesktopWindowLayer : public WindowLayer {
