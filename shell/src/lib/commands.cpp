@@ -4,7 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <string_view>
 
+#include "app/desktop_commands.hpp"
 #include "command_args.hpp"
+#include "credentials/claude_import_result.hpp"
 #include "settings_commands.hpp"
 
 namespace velmora {
@@ -82,12 +84,21 @@ struct Command {
 
 constexpr std::array kCommands = {
     Command{"install_cli", install_cli_command},
+    Command{"import_claude_credentials", nullptr, app::import_claude_credentials_command},
     Command{"get_default_server_url", get_default_server_url_command},
     Command{"set_default_server_url", nullptr, set_default_server_url_command},
     Command{"get_wsl_config", get_wsl_config_command},
     Command{"set_wsl_config", set_wsl_config_command},
     Command{"get_display_backend", get_display_backend_command},
     Command{"set_display_backend", set_display_backend_command},
+    Command{"parse_markdown_command", nullptr, app::parse_markdown_command},
+    Command{"check_app_exists", app::check_app_exists_command},
+    Command{"wsl_path", app::wsl_path_command},
+    Command{"resolve_app_path", app::resolve_app_path_command},
+    Command{"open_path", app::open_path_command},
+    Command{"capture_screen", nullptr, app::capture_screen_command},
+    Command{"set_dock_icon", nullptr, app::set_dock_icon_command},
+    Command{"get_dock_icon", nullptr, app::get_dock_icon_command},
 };
 
 const Command* find_command(std::string_view name) {
@@ -113,17 +124,27 @@ bool invoke_handler(fw::InvokeRequest& request) {
 }
 
 std::vector<CommandSpec> command_specs(TypeCollection& types) {
+  types.add(credentials::describe_claude_import_result());
   types.add(server::describe_wsl_config());
   types.add(describe_display_backend());
   types.add(describe_wsl_path_mode());
   return {
       {false, "install_cli", {}, "string", "string"},
+      {true, "import_claude_credentials", {}, "ClaudeImportResult", "string"},
       {false, "get_default_server_url", {}, "string | null", "string"},
       {true, "set_default_server_url", {{"url", "string | null"}}, "null", "string"},
       {false, "get_wsl_config", {}, "WslConfig", std::nullopt},
       {false, "set_wsl_config", {{"config", "WslConfig"}}, "null", "string"},
       {false, "get_display_backend", {}, "LinuxDisplayBackend | null", std::nullopt},
       {false, "set_display_backend", {{"backend", "LinuxDisplayBackend"}}, "null", std::nullopt},
+      {true, "parse_markdown_command", {{"markdown", "string"}}, "string", std::nullopt},
+      {false, "check_app_exists", {{"app_name", "string"}}, "boolean", std::nullopt},
+      {false, "wsl_path", {{"path", "string"}, {"mode", "WslPathMode | null"}}, "string", "string"},
+      {false, "resolve_app_path", {{"app_name", "string"}}, "string | null", std::nullopt},
+      {false, "open_path", {{"path", "string"}, {"app_name", "string | null"}}, "null", "string"},
+      {true, "capture_screen", {{"mode", "string"}}, "string", "string"},
+      {true, "set_dock_icon", {{"icon", "string"}}, "null", std::nullopt},
+      {true, "get_dock_icon", {}, "string", std::nullopt},
   };
 }
 
