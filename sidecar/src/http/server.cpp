@@ -1,0 +1,320 @@
+#include "http/server.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <chrono>
+
+#include "app/log.hpp"
+
+namespace sidecar::http {
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kIdleLimit = 120s;     // between requests on a kept-alive connection
+constexpr auto kTransferLimit = 60s;  // for each read of a request and each write
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kLargestBodyLimit = 32 << 20;
+
+json Context_body(const Request& request) {
+  const std::string& text = request.body();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
+  json body = json::parse(text, nullptr, false);
+  if (body.is_discarded())
+    throw HttpError{Status::bad_request, "The request body is not valid JSON"};
+  if (!body.is_object())
+    throw HttpError{Status::bad_request, "The request body must be a JSON object"};
+  return body;
+}
+
+class Connection final : public StreamSink {
+ public:
+  Connection(tcp::socket socket, const Router& router, std::shared_ptr<const Guard> guard)
+      : stream_(std::move(socket)), router_(router), guard_(std::move(guard)) {}
+
+  asio::awaitable<void> run() {
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    for (bool first = true;; first = false) {
+      bool keep_alive = co_await serve_one(first);
+      if (!keep_alive) break;
+    }
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  // StreamSink
+  asio::awaitable<bool> begin_event_stream() override {
+    bhttp::response<bhttp::empty_body> res{Status::ok, version_};
+    res.set(bhttp::field::content_type, "text/event-stream; charset=utf-8");
+    res.set(bhttp::field::cache_control, "no-cache, no-store");
+    res.set("X-Accel-Buffering", "no");
+    add_common_headers(res);
+    res.keep_alive(keep_alive_);
+    res.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> serializer{res};
+    stream_.expires_after(kTransferLimit);
+    auto [ec, n] = co_await bhttp::async_write_header(stream_, serializer, kTuple);
+    streaming_ = !ec;
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> send(std::string data) override {
+    if (!streaming_) co_return false;
+    stream_.expires_after(kTransferLimit);
+    auto [ec, n] =
+        co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data)), kTuple);
+    if (ec) streaming_ = false;
+    co_return !ec;
+  }
+
+  asio::awaitable<void> client_gone() override {
+    auto& socket = stream_.socket();
+    for (;;) {
+      auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+      // Cancelled by the race it is part of, whose winner decides.
+      if (ec == asio::error::operation_aborted) co_return;
+      char byte;
+      ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (ec || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        co_return;
+      if (n > 0) {
+        // A pipelined request waits in the socket; its arrival says nothing about leaving.
+        asio::steady_timer pause(socket.get_executor(), 1s);
+        auto [paused] = co_await pause.async_wait(kTuple);
+        if (paused == asio::error::operation_aborted) co_return;
+      }
+    }
+  }
+
+  asio::awaitable<void> finish() override {
+    if (!streaming_) co_return;
+    stream_.expires_after(kTransferLimit);
+    auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), kTuple);
+    if (ec) keep_alive_ = false;
+    streaming_ = false;
+  }
+
+ private:
+  template <typename Response>
+  void add_common_headers(Response& res) {
+    if (allow_origin_) {
+      res.set(bhttp::field::access_control_allow_origin, *allow_origin_);
+      res.set(bhttp::field::vary, "Origin");
+    }
+  }
+
+  asio::awaitable<bool> write_json(Status status, const json& body, bool keep_alive,
+                                   bool challenge = false) {
+    bhttp::response<bhttp::string_body> res{status, version_};
+    res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+    res.set(bhttp::field::cache_control, "no-store");
+    // A page's fetch must not open the browser's own login dialog; other clients get the
+    // challenge the standard asks for.
+    if (challenge && !allow_origin_)
+      res.set(bhttp::field::www_authenticate, "Basic realm=\"velmora\"");
+    add_common_headers(res);
+    res.body() = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    stream_.expires_after(kTransferLimit);
+    auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+    co_return !ec && keep_alive;
+  }
+
+  // Builds the body before the coroutine starts: string literals inside a co_await
+  // expression trip g++ 12.
+  asio::awaitable<bool> write_error(Status status, std::string message, bool keep_alive,
+                                    bool challenge = false) {
+    json body = json::object();
+    body["error"] = std::move(message);
+    co_return co_await write_json(status, body, keep_alive, challenge);
+  }
+
+  asio::awaitable<bool> write_preflight(bool keep_alive) {
+    bhttp::response<bhttp::empty_body> res{Status::no_content, version_};
+    if (allow_origin_) {
+      add_common_headers(res);
+      res.set(bhttp::field::access_control_allow_methods, kAllowedMethods);
+      res.set(bhttp::field::access_control_allow_headers, kAllowedHeaders);
+      res.set(bhttp::field::access_control_max_age, "600");
+    }
+    res.keep_alive(keep_alive);
+    stream_.expires_after(kTransferLimit);
+    auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+    co_return !ec && keep_alive;
+  }
+
+  // Reads and answers one request; true when the connection stays open for another.
+  asio::awaitable<bool> serve_one(bool first) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    // The largest any route takes; the route's own limit applies once it is known.
+    parser.body_limit(kLargestBodyLimit);
+    stream_.expires_after(first ? kTransferLimit : kIdleLimit);
+    auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
+    if (ec) {
+      if (ec == bhttp::error::body_limit) {
+        co_await write_error(Status::payload_too_large, "The request body is too large", false);
+      } else if (ec == bhttp::error::header_limit) {
+        co_await write_error(Status::request_header_fields_too_large,
+                             "The request headers are too large", false);
+      } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
+                 ec != beast::error::timeout && ec != asio::error::connection_reset &&
+                 ec != asio::error::operation_aborted && n > 0) {
+        co_await write_error(Status::bad_request, "Malformed request", false);
+      }
+      co_return false;
+    }
+    const auto& head = parser.get();
+    version_ = head.version();
+    keep_alive_ = head.keep_alive();
+    auto outcome = guard_->check(head);
+    allow_origin_ = outcome.allow_origin;
+
+    std::string_view target = head.target();
+    std::size_t question = target.find('?');
+    std::string path(target.substr(0, question));
+    std::string query_text(question == std::string_view::npos ? std::string_view{}
+                                                              : target.substr(question + 1));
+    Router::Match match;
+    std::size_t body_limit = kDefaultBodyLimit;
+    if (outcome.verdict == Guard::Verdict::Pass) {
+      match = router_.find(head.method(), path);
+      if (match.handler) body_limit = match.body_limit;
+    }
+    if (auto length = parser.content_length(); length && *length > body_limit) {
+      co_return co_await write_error(Status::payload_too_large, "The request body is too large",
+                                     false);
+    }
+    parser.body_limit(body_limit);
+    if (outcome.verdict == Guard::Verdict::Pass) {
+      if (match.handler && beast::iequals(head[bhttp::field::expect], "100-continue")) {
+        bhttp::response<bhttp::empty_body> cont{Status::continue_, version_};
+        stream_.expires_after(kTransferLimit);
+        co_await bhttp::async_write(stream_, cont, kTuple);
+      }
+    }
+    // The body is read even for a refused request, so that closing does not reset the answer.
+    stream_.expires_after(kTransferLimit);
+    auto [body_ec, body_n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+    if (body_ec == bhttp::error::body_limit) {
+      co_return co_await write_error(Status::payload_too_large, "The request body is too large",
+                                     false);
+    }
+    if (body_ec) co_return false;
+
+    switch (outcome.verdict) {
+      case Guard::Verdict::ForeignHost:
+        log::warn("server", "refused a request for a foreign host");
+        co_return co_await write_error(Status::forbidden, "Host not allowed", false);
+      case Guard::Verdict::ForeignOrigin:
+        log::warn("server", "refused a request from a foreign origin");
+        co_return co_await write_error(Status::forbidden, "Origin not allowed", false);
+      case Guard::Verdict::Preflight:
+        co_return co_await write_preflight(keep_alive_);
+      case Guard::Verdict::Unauthorized:
+        co_return co_await write_error(Status::unauthorized, "Unauthorized", keep_alive_, true);
+      case Guard::Verdict::Pass:
+        break;
+    }
+
+    Request request = parser.release();
+    auto started = std::chrono::steady_clock::now();
+    if (!match.handler) {
+      Status status = match.path_known ? Status::method_not_allowed : Status::not_found;
+      co_return co_await write_error(
+          status, std::string(bhttp::obsolete_reason(status)) + ": " + path, keep_alive_);
+    }
+    auto query = parse_query(query_text);
+    auto directory = request_directory(request, query);
+    Context context{request, std::move(match.params), std::move(query), std::move(directory),
+                    *this};
+    Reply reply;
+    try {
+      reply = co_await (*match.handler)(context);
+    } catch (const HttpError& refused) {
+      reply = Reply::error(refused.status, refused.message);
+    } catch (const std::exception& failure) {
+      log::error("server", "request failed", {{"path", path}, {"error", failure.what()}});
+      reply = Reply::error(Status::internal_server_error, failure.what());
+    }
+    log::debug("server", "request",
+               {{"method", std::string(request.method_string())},
+                {"path", path},
+                {"status", std::to_string(static_cast<int>(reply.status))},
+                {"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count())}});
+    if (reply.streamed) co_return keep_alive_ && !streaming_;
+    co_return co_await write_json(reply.status, reply.body, keep_alive_);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  const Router& router_;
+  std::shared_ptr<const Guard> guard_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool streaming_ = false;
+  std::optional<std::string> allow_origin_;
+};
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
+                                  std::shared_ptr<const Guard> guard) {
+  for (;;) {
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kTuple);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a moment rather than spin.
+      log::warn("server", "accept failed", {{"error", ec.message()}});
+      asio::steady_timer pause(acceptor.get_executor(), 50ms);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    auto connection = std::make_shared<Connection>(std::move(socket), router, guard);
+    asio::co_spawn(
+        executor, [connection]() { return connection->run(); }, asio::detached);
+  }
+}
+
+}  // namespace
+
+json Context::body() const {
+  return Context_body(request);
+}
+
+Server::Server(asio::io_context& io, const tcp::endpoint& endpoint, const Router& router)
+    : io_(io), acceptor_(io), router_(router) {
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
+}
+
+void Server::start(std::shared_ptr<const Guard> guard) {
+  asio::co_spawn(io_, accept_loop(acceptor_, router_, std::move(guard)), asio::detached);
+}
+
+void Server::stop() {
+  // The acceptor belongs to the accept loop's thread of control.
+  asio::post(io_, [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  });
+}
+
+}  // namespace sidecar::http

@@ -1,0 +1,31 @@
+// listener → HTTP connection. Each connection runs as one coroutine on its own strand, with a
+// time limit before every read and write, bounded header and body sizes, and keep-alive.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+#include "http/guard.hpp"
+#include "http/router.hpp"
+
+namespace sidecar::http {
+
+class Server {
+ public:
+  // Binds at once, so that a port already in use fails here.
+  Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Router& router);
+
+  std::uint16_t port() const { return port_; }
+  // Starts accepting; `guard` is fixed for the life of the server.
+  void start(std::shared_ptr<const Guard> guard);
+  void stop();
+
+ private:
+  asio::io_context& io_;
+  asio::ip::tcp::acceptor acceptor_;
+  const Router& router_;
+  std::uint16_t port_;
+};
+
+}  // namespace sidecar::http

@@ -1,0 +1,73 @@
+// What a route handler sees and answers.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sidecar::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using json = nlohmann::json;
+using Request = bhttp::request<bhttp::string_body>;
+using Status = bhttp::status;
+
+// A JSON answer; `streamed` when the handler already wrote its answer through the stream.
+struct Reply {
+  Status status = Status::ok;
+  json body = json::object();
+  bool streamed = false;
+
+  static Reply of(json body, Status status = Status::ok) { return Reply{status, std::move(body)}; }
+  static Reply error(Status status, std::string message) {
+    return Reply{status, json{{"error", std::move(message)}}};
+  }
+  static Reply stream_done() { return Reply{Status::ok, json(), true}; }
+};
+
+// Thrown by handlers for a request they refuse; the dispatcher turns it into a JSON error.
+struct HttpError {
+  Status status;
+  std::string message;
+};
+
+// The connection's side of a streamed answer (text/event-stream, chunked, uncompressed).
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  virtual asio::awaitable<bool> begin_event_stream() = 0;
+  // False once the client has gone away.
+  virtual asio::awaitable<bool> send(std::string data) = 0;
+  virtual asio::awaitable<void> finish() = 0;
+  // Completes once the client has closed its side; meant to be raced against other waits.
+  virtual asio::awaitable<void> client_gone() = 0;
+};
+
+struct Context {
+  const Request& request;
+  std::map<std::string, std::string> params;  // path parameters, percent-decoded
+  std::map<std::string, std::string> query;   // query parameters, decoded
+  std::optional<std::string> directory;       // x-velmora-directory, else ?directory=
+  StreamSink& stream;
+
+  const std::string& param(const std::string& name) const { return params.at(name); }
+  std::optional<std::string> query_value(const std::string& name) const {
+    auto found = query.find(name);
+    if (found == query.end()) return std::nullopt;
+    return found->second;
+  }
+  // The request body as JSON: an empty body reads as {}; anything else must be an object.
+  json body() const;
+};
+
+using Handler = std::function<asio::awaitable<Reply>(Context&)>;
+
+}  // namespace sidecar::http

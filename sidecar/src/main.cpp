@@ -1,0 +1,161 @@
+// velmora-cli: the agent server that the desktop shell starts and its interface calls.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "app/cli.hpp"
+#include "app/log.hpp"
+#include "app/paths.hpp"
+#include "chat/prompt_service.hpp"
+#include "http/server.hpp"
+#include "routes/routes.hpp"
+#include "store/db.hpp"
+
+namespace {
+
+using namespace sidecar;
+namespace asio = boost::asio;
+
+constexpr int kUsageStatus = 2;
+constexpr int kFailureStatus = 1;
+
+// Migration lines are read by the shell while it waits; they bypass the log queue so that
+// none is dropped and each arrives at once.
+void write_stdout_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int fail(const std::string& message) {
+  std::cerr << "velmora-cli: " << message << std::endl;
+  log::shutdown();
+  return kFailureStatus;
+}
+
+int serve(const ServeOptions& options) {
+  const char* password = std::getenv("VELMORA_SERVER_PASSWORD");
+  if (!password || !*password) {
+    std::cerr << "velmora-cli: VELMORA_SERVER_PASSWORD is missing or empty; the server does "
+                 "not run without a password"
+              << std::endl;
+    return kUsageStatus;
+  }
+  const char* username_env = std::getenv("VELMORA_SERVER_USERNAME");
+  if (username_env && !*username_env) {
+    std::cerr << "velmora-cli: VELMORA_SERVER_USERNAME is empty" << std::endl;
+    return kUsageStatus;
+  }
+  std::string username = username_env ? username_env : "velmora";
+
+  log::init(options.print_logs, options.log_level);
+
+  auto home = data_home();
+  if (!home) return fail("cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
+  std::filesystem::path folder = *home / "velmora";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+  ::chmod(folder.c_str(), 0700);
+  std::filesystem::path file = folder / "velmora.db";
+  bool fresh = !std::filesystem::exists(file, ec);
+
+  std::unique_ptr<store::Database> db;
+  try {
+    db = store::Database::open(file, [fresh](int percent) {
+      if (fresh) write_stdout_line("sqlite-migration:" + std::to_string(percent));
+    });
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  if (fresh) write_stdout_line("sqlite-migration:done");
+
+  store::Repository repository(*db);
+  if (int closed = repository.close_interrupted_messages()) {
+    log::warn("store", "closed replies left open by an earlier run",
+              {{"count", std::to_string(closed)}});
+  }
+  auto streamer = std::make_unique<providers::HttpStreamer>();
+  chat::PromptService prompts(repository, *streamer);
+  routes::Services services{repository, prompts};
+  http::Router router;
+  routes::add_all_routes(router, services);
+
+  auto io = std::make_unique<asio::io_context>();
+  std::unique_ptr<http::Server> server;
+  try {
+    std::string host = options.hostname == "localhost" ? "127.0.0.1" : options.hostname;
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), options.port);
+    server = std::make_unique<http::Server>(*io, endpoint, router);
+  } catch (const boost::system::system_error& error) {
+    return fail("cannot listen on " + options.hostname + ":" + std::to_string(options.port) + ": " +
+                error.code().message());
+  } catch (const std::exception& error) {
+    return fail("cannot listen on " + options.hostname + ":" + std::to_string(options.port) + ": " +
+                error.what());
+  }
+  server->start(
+      std::make_shared<http::Guard>(username, password, options.hostname, server->port()));
+
+  asio::signal_set signals(*io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    log::info("server", "stopping");
+    server->stop();
+    io->stop();
+  });
+
+  log::info("server", "listening",
+            {{"url", "http://" + options.hostname + ":" + std::to_string(server->port())}});
+  write_stdout_line("velmora server listening on http://" + options.hostname + ":" +
+                    std::to_string(server->port()));
+
+  unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back([&] { io->run(); });
+  io->run();
+  for (auto& thread : threads) thread.join();
+
+  // Provider transfers end first; their sinks still reach the (stopped) io_context.
+  streamer.reset();
+  server.reset();
+  io.reset();
+  log::shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Files and folders this program makes are the user's alone (the database holds keys).
+  ::umask(077);
+  // A reader that closed its end of a pipe must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Command command = parse_command_line(args);
+  if (std::holds_alternative<ShowVersion>(command)) {
+    std::cout << kVersion << std::endl;
+    return 0;
+  }
+  if (std::holds_alternative<ShowHelp>(command)) {
+    std::cout << usage_text();
+    return 0;
+  }
+  if (auto* error = std::get_if<UsageError>(&command)) {
+    std::cerr << "velmora-cli: " << error->message << "\n" << usage_text();
+    return kUsageStatus;
+  }
+  return serve(std::get<ServeOptions>(command));
+}

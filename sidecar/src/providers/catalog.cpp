@@ -1,0 +1,221 @@
+#include "providers/catalog.hpp"
+
+namespace sidecar::providers {
+namespace {
+
+const json* provider_options(const json& config, std::string_view id) {
+  auto providers = config.find("provider");
+  if (providers == config.end() || !providers->is_object()) return nullptr;
+  auto entry = providers->find(id);
+  if (entry == providers->end() || !entry->is_object()) return nullptr;
+  auto options = entry->find("options");
+  if (options == entry->end() || !options->is_object()) return nullptr;
+  return &*options;
+}
+
+std::optional<std::string> text_option(const json* options, const char* name) {
+  if (!options) return std::nullopt;
+  auto value = options->find(name);
+  if (value == options->end() || !value->is_string()) return std::nullopt;
+  std::string text = value->get<std::string>();
+  auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return std::nullopt;
+  auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(start, end - start + 1);
+}
+
+json provider_entry(const json& config, const ProviderDef& def) {
+  json models = json::object();
+  for (const auto& [id, name] : provider_models(config, def))
+    models[id] = {{"id", id}, {"name", name}};
+  const json* options = provider_options(config, def.id);
+  json entry = {{"id", def.id},
+                {"name", def.name},
+                {"connected", usable_provider(config, def).has_value()},
+                {"key", text_option(options, "apiKey") ? "set" : "unset"},
+                {"models", std::move(models)}};
+  return entry;
+}
+
+json connected_and_defaults(const json& config, json& out) {
+  json connected = json::array();
+  json defaults = json::object();
+  for (const auto& def : provider_defs()) {
+    if (usable_provider(config, def)) connected.push_back(def.id);
+    auto models = provider_models(config, def);
+    if (!models.empty()) defaults[def.id] = models.front().first;
+  }
+  out["connected"] = std::move(connected);
+  out["default"] = std::move(defaults);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<ProviderDef>& provider_defs() {
+  static const std::vector<ProviderDef> defs = {
+      {"anthropic",
+       "Anthropic",
+       Protocol::AnthropicMessages,
+       "https://api.anthropic.com/v1",
+       true,
+       false,
+       {{"claude-sonnet-4-5", "Claude Sonnet 4.5"},
+        {"claude-opus-4-1", "Claude Opus 4.1"},
+        {"claude-haiku-4-5", "Claude Haiku 4.5"}}},
+      {"openai",
+       "OpenAI",
+       Protocol::OpenAiChat,
+       "https://api.openai.com/v1",
+       // A user's own compatible server, set by its base URL, may need no key.
+       false,
+       true,
+       {{"gpt-4.1", "GPT-4.1"},
+        {"gpt-4.1-mini", "GPT-4.1 mini"},
+        {"gpt-4o", "GPT-4o"},
+        {"gpt-4o-mini", "GPT-4o mini"},
+        {"o4-mini", "o4-mini"}}},
+      {"google",
+       "Google Gemini",
+       Protocol::OpenAiChat,
+       "https://generativelanguage.googleapis.com/v1beta/openai",
+       true,
+       true,
+       {{"gemini-2.5-pro", "Gemini 2.5 Pro"}, {"gemini-2.5-flash", "Gemini 2.5 Flash"}}},
+      {"mistral",
+       "Mistral",
+       Protocol::OpenAiChat,
+       "https://api.mistral.ai/v1",
+       true,
+       false,
+       {{"mistral-large-latest", "Mistral Large"},
+        {"mistral-small-latest", "Mistral Small"},
+        {"codestral-latest", "Codestral"}}},
+      {"deepseek",
+       "DeepSeek",
+       Protocol::OpenAiChat,
+       "https://api.deepseek.com/v1",
+       true,
+       true,
+       {{"deepseek-chat", "DeepSeek Chat"}, {"deepseek-reasoner", "DeepSeek Reasoner"}}},
+      {"ollama", "Ollama", Protocol::OpenAiChat, "http://127.0.0.1:11434/v1", false, true, {}},
+  };
+  return defs;
+}
+
+const ProviderDef* find_provider(std::string_view id) {
+  for (const auto& def : provider_defs()) {
+    if (def.id == id) return &def;
+  }
+  return nullptr;
+}
+
+std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def) {
+  const json* options = provider_options(config, def.id);
+  auto key = text_option(options, "apiKey");
+  auto base = text_option(options, "baseURL");
+  // Without a key a provider counts only where the user pointed it at a server of their own.
+  if (!key && (def.key_required || !base)) return std::nullopt;
+  std::string url = base.value_or(def.default_base_url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return ProviderSettings{&def, url, key};
+}
+
+std::vector<std::pair<std::string, std::string>> provider_models(const json& config,
+                                                                 const ProviderDef& def) {
+  auto models = def.models;
+  auto providers = config.find("provider");
+  if (providers == config.end() || !providers->is_object()) return models;
+  auto entry = providers->find(def.id);
+  if (entry == providers->end() || !entry->is_object()) return models;
+  auto extra = entry->find("models");
+  if (extra == entry->end()) return models;
+  auto add = [&](const std::string& id, const json& value) {
+    if (id.empty()) return;
+    for (const auto& known : models) {
+      if (known.first == id) return;
+    }
+    std::string name = id;
+    if (value.is_object() && value.contains("name") && value["name"].is_string()) {
+      name = value["name"].get<std::string>();
+    }
+    models.emplace_back(id, name);
+  };
+  if (extra->is_object()) {
+    for (const auto& [id, value] : extra->items()) add(id, value);
+  } else if (extra->is_array()) {
+    for (const auto& value : *extra) {
+      if (value.is_string()) add(value.get<std::string>(), value);
+      if (value.is_object() && value.contains("id") && value["id"].is_string()) {
+        add(value["id"].get<std::string>(), value);
+      }
+    }
+  }
+  return models;
+}
+
+std::string mask_key(const std::string& key) {
+  // Long keys keep their last four characters, so the user can tell which key is stored.
+  if (key.size() >= 16) return "••••••••" + key.substr(key.size() - 4);
+  return "••••••••";
+}
+
+json masked_config(const json& config) {
+  json out = config;
+  auto providers = out.find("provider");
+  if (providers == out.end() || !providers->is_object()) return out;
+  for (auto& [id, entry] : providers->items()) {
+    if (!entry.is_object()) continue;
+    auto options = entry.find("options");
+    if (options == entry.end() || !options->is_object()) continue;
+    auto key = options->find("apiKey");
+    if (key != options->end() && key->is_string() && !key->get<std::string>().empty()) {
+      *key = mask_key(key->get<std::string>());
+    }
+  }
+  return out;
+}
+
+json restore_masked_keys(json patch, const json& current) {
+  auto providers = patch.find("provider");
+  if (providers == patch.end() || !providers->is_object()) return patch;
+  for (auto& [id, entry] : providers->items()) {
+    if (!entry.is_object()) continue;
+    auto options = entry.find("options");
+    if (options == entry.end() || !options->is_object()) continue;
+    auto key = options->find("apiKey");
+    if (key == options->end() || !key->is_string()) continue;
+    const json* stored_options = provider_options(current, id);
+    if (!stored_options) continue;
+    auto stored = stored_options->find("apiKey");
+    if (stored == stored_options->end() || !stored->is_string()) continue;
+    if (key->get<std::string>() == mask_key(stored->get<std::string>())) *key = *stored;
+  }
+  return patch;
+}
+
+json provider_catalog(const json& config) {
+  json all = json::array();
+  for (const auto& def : provider_defs()) all.push_back(provider_entry(config, def));
+  json out = {{"all", std::move(all)}};
+  connected_and_defaults(config, out);
+  return out;
+}
+
+json config_providers(const json& config) {
+  json list = json::array();
+  for (const auto& def : provider_defs()) list.push_back(provider_entry(config, def));
+  json out = {{"providers", std::move(list)}};
+  connected_and_defaults(config, out);
+  return out;
+}
+
+json provider_auth_methods() {
+  json out = json::object();
+  for (const auto& def : provider_defs()) {
+    out[def.id] = json::array({{{"type", "api"}, {"label", "API key"}}});
+  }
+  return out;
+}
+
+}  // namespace sidecar::providers

@@ -1,0 +1,58 @@
+// The model providers the sidecar speaks to, and how the configuration document names them:
+// config.provider.<id>.options.{apiKey, baseURL}, as the providers section saves them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sidecar::providers {
+
+using json = nlohmann::json;
+
+enum class Protocol { OpenAiChat, AnthropicMessages };
+
+struct ProviderDef {
+  std::string id;
+  std::string name;
+  Protocol protocol;
+  std::string default_base_url;
+  bool key_required;          // false where a bare base URL (a local server) is enough
+  bool reports_stream_usage;  // accepts stream_options.include_usage
+  std::vector<std::pair<std::string, std::string>> models;  // id, name; the first is the default
+};
+
+const std::vector<ProviderDef>& provider_defs();
+const ProviderDef* find_provider(std::string_view id);
+
+struct ProviderSettings {
+  const ProviderDef* def = nullptr;
+  std::string base_url;  // without a trailing slash
+  std::optional<std::string> api_key;
+};
+
+// The stored options of one provider, when they make it usable.
+std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def);
+// The models of a provider: the built-in ones, then those the configuration adds under
+// provider.<id>.models (an object keyed by model id, or a list).
+std::vector<std::pair<std::string, std::string>> provider_models(const json& config,
+                                                                 const ProviderDef& def);
+
+// The configuration as it may be shown: every stored key replaced by its masked form.
+json masked_config(const json& config);
+std::string mask_key(const std::string& key);
+// Keeps stored keys that come back masked, so a page that only shows the mask never
+// overwrites the key with it.
+json restore_masked_keys(json patch, const json& current);
+
+// GET /provider: {all: [{id, name, connected, key, models: {id: {id, name}}}], connected, default}
+json provider_catalog(const json& config);
+// GET /config/providers: {providers: [...], connected, default}
+json config_providers(const json& config);
+// GET /provider/auth: provider id -> [{type: "api", label}]
+json provider_auth_methods();
+
+}  // namespace sidecar::providers

@@ -1,0 +1,48 @@
+// Streaming HTTP requests to model providers over libcurl. One worker thread drives every
+// transfer through a multi handle, so a hundred open replies cost one thread; cancelling a
+// transfer wakes the worker at once and closes the provider connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sidecar::providers {
+
+struct HttpCall {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // POSTed as is
+};
+
+// Receives one transfer's events on the worker thread; keep them short.
+class TransferSink {
+ public:
+  virtual ~TransferSink() = default;
+  virtual void on_data(long status, std::string_view bytes) = 0;
+  // `transport_error` is empty when the response arrived whole; `cancelled` after cancel().
+  virtual void on_finished(long status, const std::string& transport_error, bool cancelled) = 0;
+};
+
+class HttpStreamer {
+ public:
+  HttpStreamer();
+  ~HttpStreamer();
+  HttpStreamer(const HttpStreamer&) = delete;
+  HttpStreamer& operator=(const HttpStreamer&) = delete;
+
+  using TransferId = std::uint64_t;
+  TransferId start(HttpCall call, std::shared_ptr<TransferSink> sink);
+  // Ends the transfer; its sink hears on_finished(cancelled) unless it had already finished.
+  void cancel(TransferId id);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sidecar::providers

@@ -1,0 +1,73 @@
+#include "providers/catalog.hpp"
+#include "routes/routes.hpp"
+
+namespace sidecar::routes {
+namespace {
+
+using http::Context;
+using http::HttpError;
+using http::Reply;
+using http::Status;
+using json = nlohmann::json;
+
+// The provider map must keep the shape the providers section and the prompt rely on.
+void check_provider_map(const json& providers) {
+  if (providers.is_null()) return;
+  if (!providers.is_object()) throw HttpError{Status::bad_request, "provider must be an object"};
+  for (const auto& [id, entry] : providers.items()) {
+    if (!entry.is_object())
+      throw HttpError{Status::bad_request, "provider." + id + " must be an object"};
+    auto options = entry.find("options");
+    if (options == entry.end() || options->is_null()) continue;
+    if (!options->is_object()) {
+      throw HttpError{Status::bad_request, "provider." + id + ".options must be an object"};
+    }
+    for (const char* field : {"apiKey", "baseURL"}) {
+      auto value = options->find(field);
+      if (value != options->end() && !value->is_string()) {
+        throw HttpError{Status::bad_request,
+                        "provider." + id + ".options." + field + " must be a text"};
+      }
+    }
+    auto base = options->find("baseURL");
+    if (base != options->end()) {
+      std::string url = base->get<std::string>();
+      if (!url.empty() && url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        throw HttpError{Status::bad_request,
+                        "provider." + id + ".options.baseURL must be an http:// or https:// URL"};
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void add_config_routes(http::Router& router, Services& services) {
+  using verb = http::bhttp::verb;
+  auto& repository = services.repository;
+
+  router.add(verb::get, "/config", sync([&repository](Context&) {
+               return Reply::of(providers::masked_config(repository.config()));
+             }));
+
+  // Each member of the body replaces the stored member of that name; null removes it.
+  router.add(verb::patch, "/config", sync([&repository](Context& context) {
+               json patch = context.body();
+               if (patch.contains("provider")) check_provider_map(patch["provider"]);
+               json updated = repository.update_config([&](const json& current) {
+                 return providers::restore_masked_keys(patch, current);
+               });
+               return Reply::of(providers::masked_config(updated));
+             }));
+
+  router.add(verb::get, "/config/providers", sync([&repository](Context&) {
+               return Reply::of(providers::config_providers(repository.config()));
+             }));
+  router.add(verb::get, "/provider", sync([&repository](Context&) {
+               return Reply::of(providers::provider_catalog(repository.config()));
+             }));
+  router.add(verb::get, "/provider/auth",
+             sync([](Context&) { return Reply::of(providers::provider_auth_methods()); }));
+}
+
+}  // namespace sidecar::routes

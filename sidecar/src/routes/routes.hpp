@@ -1,0 +1,37 @@
+// The route table, one family per file.
+#pragma once
+
+#include "chat/prompt_service.hpp"
+#include "http/router.hpp"
+#include "store/repository.hpp"
+
+namespace sidecar::routes {
+
+struct Services {
+  store::Repository& repository;
+  chat::PromptService& prompts;
+};
+
+void add_global_routes(http::Router& router, Services& services);
+void add_session_routes(http::Router& router, Services& services);
+void add_agent_routes(http::Router& router, Services& services);
+void add_knowledge_routes(http::Router& router, Services& services);
+void add_config_routes(http::Router& router, Services& services);
+
+inline void add_all_routes(http::Router& router, Services& services) {
+  add_global_routes(router, services);
+  add_session_routes(router, services);
+  add_agent_routes(router, services);
+  add_knowledge_routes(router, services);
+  add_config_routes(router, services);
+}
+
+// A handler that finishes without waiting on anything.
+template <typename F>
+http::Handler sync(F body) {
+  return [body](http::Context& context) -> http::asio::awaitable<http::Reply> {
+    co_return body(context);
+  };
+}
+
+}  // namespace sidecar::routes

@@ -1,0 +1,177 @@
+#include <charconv>
+
+#include "routes/routes.hpp"
+
+namespace sidecar::routes {
+namespace {
+
+using http::Context;
+using http::HttpError;
+using http::Reply;
+using http::Status;
+using json = nlohmann::json;
+
+constexpr const char* kDefaultTitle = "New session";
+constexpr std::size_t kPromptBodyLimit = 32 << 20;  // images travel as data URLs
+
+std::optional<std::int64_t> query_number(const Context& context, const std::string& name) {
+  auto text = context.query_value(name);
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc{} || end != text->data() + text->size() || value < 0) {
+    throw HttpError{Status::bad_request, name + " must be a whole number"};
+  }
+  return value;
+}
+
+bool query_flag(const Context& context, const std::string& name) {
+  auto text = context.query_value(name);
+  return text && (*text == "true" || *text == "1");
+}
+
+json session_list(const std::vector<store::SessionRow>& rows) {
+  json list = json::array();
+  for (const auto& row : rows) list.push_back(store::to_json(row));
+  return list;
+}
+
+store::SessionQuery list_query(const Context& context, std::optional<std::string> directory) {
+  store::SessionQuery query;
+  query.directory = std::move(directory);
+  query.search = context.query_value("search");
+  query.roots_only = query_flag(context, "roots");
+  query.include_archived = query_flag(context, "archived");
+  auto limit = query_number(context, "limit");
+  if (limit && *limit > 0) query.limit = limit;
+  return query;
+}
+
+store::SessionRow existing(store::Repository& repository, const std::string& id) {
+  auto session = repository.session(id);
+  if (!session) throw HttpError{Status::not_found, "Session not found: " + id};
+  return *session;
+}
+
+}  // namespace
+
+void add_session_routes(http::Router& router, Services& services) {
+  using verb = http::bhttp::verb;
+  auto& repository = services.repository;
+
+  // The sessions of the request's directory (header or query), else all of them.
+  router.add(
+      verb::get, "/session", sync([&repository](Context& context) {
+        return Reply::of(session_list(repository.sessions(list_query(context, context.directory))));
+      }));
+  // Every directory's sessions; only the query parameter narrows them.
+  router.add(verb::get, "/experimental/session", sync([&repository](Context& context) {
+               auto directory = context.query_value("directory");
+               if (directory && directory->empty()) directory.reset();
+               return Reply::of(session_list(repository.sessions(list_query(context, directory))));
+             }));
+
+  router.add(verb::post, "/session", sync([&repository](Context& context) {
+               json body = context.body();
+               std::string title = kDefaultTitle;
+               if (auto given = body.find("title"); given != body.end() && !given->is_null()) {
+                 if (!given->is_string())
+                   throw HttpError{Status::bad_request, "title must be a text"};
+                 if (!given->get<std::string>().empty()) title = given->get<std::string>();
+               }
+               auto row = repository.create_session(title, context.directory.value_or(""));
+               return Reply::of(store::to_json(row));
+             }));
+
+  router.add(verb::get, "/session/:id", sync([&repository](Context& context) {
+               return Reply::of(store::to_json(existing(repository, context.param("id"))));
+             }));
+
+  router.add(verb::patch, "/session/:id", sync([&repository](Context& context) {
+               json body = context.body();
+               store::SessionChange change;
+               if (auto title = body.find("title"); title != body.end() && !title->is_null()) {
+                 if (!title->is_string())
+                   throw HttpError{Status::bad_request, "title must be a text"};
+                 if (title->get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
+                   throw HttpError{Status::bad_request, "title must not be empty"};
+                 }
+                 change.title = title->get<std::string>();
+               }
+               if (auto time = body.find("time"); time != body.end() && !time->is_null()) {
+                 if (!time->is_object())
+                   throw HttpError{Status::bad_request, "time must be an object"};
+                 if (auto archived = time->find("archived"); archived != time->end()) {
+                   if (archived->is_null()) {
+                     change.archived = std::optional<std::int64_t>{};
+                   } else if (archived->is_number()) {
+                     change.archived = std::optional<std::int64_t>{archived->get<std::int64_t>()};
+                   } else {
+                     throw HttpError{Status::bad_request,
+                                     "time.archived must be a time in milliseconds or null"};
+                   }
+                 }
+               }
+               auto row = repository.update_session(context.param("id"), change);
+               if (!row)
+                 throw HttpError{Status::not_found, "Session not found: " + context.param("id")};
+               return Reply::of(store::to_json(*row));
+             }));
+
+  router.add(verb::delete_, "/session/:id", sync([&services](Context& context) {
+               const auto& id = context.param("id");
+               services.prompts.abort(id);
+               if (!services.repository.delete_session(id)) {
+                 throw HttpError{Status::not_found, "Session not found: " + id};
+               }
+               return Reply::of(json::object());
+             }));
+
+  router.add(verb::get, "/session/:id/message", sync([&repository](Context& context) {
+               const auto& id = context.param("id");
+               existing(repository, id);
+               json list = json::array();
+               for (const auto& message : repository.messages(id))
+                 list.push_back(store::to_json(message));
+               return Reply::of(std::move(list));
+             }));
+
+  router.add(
+      verb::post, "/session/:id/message",
+      [&services](Context& context) { return services.prompts.prompt(context); }, kPromptBodyLimit);
+
+  router.add(verb::post, "/session/:id/abort", sync([&services](Context& context) {
+               const auto& id = context.param("id");
+               existing(services.repository, id);
+               return Reply::of({{"aborted", services.prompts.abort(id)}});
+             }));
+
+  router.add(
+      verb::post, "/session/:id/fork", sync([&repository](Context& context) {
+        json body = context.body();
+        std::optional<std::string> message_id;
+        if (auto given = body.find("messageID"); given != body.end() && !given->is_null()) {
+          if (!given->is_string()) throw HttpError{Status::bad_request, "messageID must be a text"};
+          message_id = given->get<std::string>();
+        }
+        auto result = repository.fork_session(context.param("id"), message_id);
+        if (auto* error = std::get_if<store::ForkError>(&result)) {
+          if (*error == store::ForkError::NoSession) {
+            throw HttpError{Status::not_found, "Session not found: " + context.param("id")};
+          }
+          throw HttpError{Status::bad_request, "Message not found in this session: " + *message_id};
+        }
+        return Reply::of(store::to_json(std::get<store::SessionRow>(result)));
+      }));
+
+  // No goal workflow runs in this sidecar yet: the session is known, its workflow is not.
+  auto workflow = sync([&repository](Context& context) -> Reply {
+    const auto& id = context.param("id");
+    existing(repository, id);
+    throw HttpError{Status::not_found, "No workflow for session " + id};
+  });
+  router.add(verb::get, "/session/:id/workflow", workflow);
+  router.add(verb::get, "/agent/workflow/:id", workflow);
+}
+
+}  // namespace sidecar::routes

@@ -1,0 +1,69 @@
+#include "store/ids.hpp"
+#include "store/repository.hpp"
+
+namespace sidecar::store {
+
+json to_json(const MessageRow& message) {
+  return {{"info", message.info}, {"parts", message.parts}};
+}
+
+std::vector<MessageRow> Repository::messages(const std::string& session_id) {
+  auto lock = db_.lock();
+  auto stmt = db_.prepare(
+      "SELECT id, session_id, role, info, parts FROM messages WHERE session_id = ? ORDER BY seq");
+  stmt.bind(1, session_id);
+  std::vector<MessageRow> rows;
+  while (stmt.step()) {
+    rows.push_back(MessageRow{stmt.text(0), stmt.text(1), stmt.text(2),
+                              json::parse(stmt.text(3), nullptr, false),
+                              json::parse(stmt.text(4), nullptr, false)});
+  }
+  return rows;
+}
+
+void Repository::add_message(const MessageRow& message) {
+  auto lock = db_.lock();
+  db_.transaction([&] {
+    db_.prepare("INSERT INTO messages (id, session_id, role, info, parts) VALUES (?,?,?,?,?)")
+        .bind(1, message.id)
+        .bind(2, message.session_id)
+        .bind(3, message.role)
+        .bind(4, message.info.dump())
+        .bind(5, message.parts.dump())
+        .run();
+    db_.prepare("UPDATE sessions SET updated = ? WHERE id = ?")
+        .bind(1, now_ms())
+        .bind(2, message.session_id)
+        .run();
+  });
+}
+
+void Repository::update_message(const MessageRow& message) {
+  auto lock = db_.lock();
+  db_.transaction([&] {
+    db_.prepare("UPDATE messages SET info = ?, parts = ? WHERE id = ?")
+        .bind(1, message.info.dump())
+        .bind(2, message.parts.dump())
+        .bind(3, message.id)
+        .run();
+    db_.prepare("UPDATE sessions SET updated = ? WHERE id = ?")
+        .bind(1, now_ms())
+        .bind(2, message.session_id)
+        .run();
+  });
+}
+
+int Repository::close_interrupted_messages() {
+  auto lock = db_.lock();
+  return db_.transaction([&] {
+    db_.prepare(
+           "UPDATE messages SET info = json_set(info, '$.time.completed', json_extract(info, "
+           "'$.time.created'), '$.error', json_object('type', 'interrupted', 'message', "
+           "'The reply was interrupted when the server stopped.')) "
+           "WHERE role = 'assistant' AND json_extract(info, '$.time.completed') IS NULL")
+        .run();
+    return static_cast<int>(db_.changes());
+  });
+}
+
+}  // namespace sidecar::store

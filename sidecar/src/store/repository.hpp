@@ -1,0 +1,110 @@
+// The storage the routes use: sessions, their messages, the knowledge memory and the
+// configuration document. Every method takes the connection's lock itself; every change
+// runs in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "store/db.hpp"
+
+namespace sidecar::store {
+
+using json = nlohmann::json;
+
+struct SessionRow {
+  std::string id;
+  std::string title;
+  std::string directory;
+  std::optional<std::string> parent_id;
+  std::int64_t created = 0;
+  std::int64_t updated = 0;
+  std::optional<std::int64_t> archived;
+};
+
+// {id, title, directory, parentID?, time: {created, updated, archived?}}
+json to_json(const SessionRow& session);
+
+struct SessionQuery {
+  std::optional<std::string> directory;
+  std::optional<std::string> search;  // part of the title, ignoring ASCII case
+  bool roots_only = false;
+  bool include_archived = false;
+  std::optional<std::int64_t> limit;
+};
+
+struct MessageRow {
+  std::string id;
+  std::string session_id;
+  std::string role;
+  json info;   // {id, sessionID, role, time, ...}
+  json parts;  // [{id, type, ...}]
+};
+
+// {info, parts}
+json to_json(const MessageRow& message);
+
+struct KnowledgeRow {
+  std::string id;
+  std::string type;  // decision, preference, workflow, error, todo
+  std::string text;
+  std::optional<std::string> source;
+  std::int64_t created = 0;
+  std::int64_t count = 1;
+  std::optional<bool> done;
+};
+
+json to_json(const KnowledgeRow& entry);
+
+// A change to a session: fields left empty stay as they are; `archived` holds the new value
+// (a time, or nullopt to clear it) when present.
+struct SessionChange {
+  std::optional<std::string> title;
+  std::optional<std::optional<std::int64_t>> archived;
+};
+
+enum class ForkError { NoSession, NoMessage };
+
+class Repository {
+ public:
+  explicit Repository(Database& db) : db_(db) {}
+
+  SessionRow create_session(const std::string& title, const std::string& directory);
+  std::optional<SessionRow> session(const std::string& id);
+  std::vector<SessionRow> sessions(const SessionQuery& query);
+  std::optional<SessionRow> update_session(const std::string& id, const SessionChange& change);
+  bool delete_session(const std::string& id);
+  // A new session holding copies of the messages up to `message_id` (all when absent).
+  std::variant<SessionRow, ForkError> fork_session(const std::string& id,
+                                                   const std::optional<std::string>& message_id);
+
+  std::vector<MessageRow> messages(const std::string& session_id);
+  // Adds a message and marks its session as changed now.
+  void add_message(const MessageRow& message);
+  void update_message(const MessageRow& message);
+  // Messages left without completion by a process that ended while replying.
+  int close_interrupted_messages();
+
+  std::vector<KnowledgeRow> knowledge();
+  // Stores a new entry, or counts one more sighting of an entry with the same type and text.
+  KnowledgeRow remember(const std::string& type, const std::string& text,
+                        const std::optional<std::string>& source);
+  // Forgets the entry with `id`, else the entry whose text matches `text`; returns its text.
+  std::optional<std::string> forget(const std::optional<std::string>& id,
+                                    const std::optional<std::string>& text);
+
+  json config();
+  // Reads the configuration, asks `make_patch` for the change and replaces the top-level
+  // members of that patch (null removes one), all in one transaction; returns the result.
+  json update_config(const std::function<json(const json& current)>& make_patch);
+
+ private:
+  Database& db_;
+};
+
+}  // namespace sidecar::store

@@ -1,0 +1,170 @@
+#include "store/ids.hpp"
+#include "store/repository.hpp"
+
+namespace sidecar::store {
+namespace {
+
+constexpr const char* kSessionColumns =
+    "id, title, directory, parent_id, created, updated, archived";
+
+SessionRow read_session(const Statement& stmt) {
+  return SessionRow{stmt.text(0),
+                    stmt.text(1),
+                    stmt.text(2),
+                    stmt.optional_text(3),
+                    stmt.integer(4),
+                    stmt.integer(5),
+                    stmt.optional_integer(6)};
+}
+
+// LIKE pattern for a literal part of a title.
+std::string like_pattern(const std::string& text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+}  // namespace
+
+json to_json(const SessionRow& session) {
+  json out = {{"id", session.id}, {"title", session.title}, {"directory", session.directory}};
+  if (session.parent_id) out["parentID"] = *session.parent_id;
+  json time = {{"created", session.created}, {"updated", session.updated}};
+  if (session.archived) time["archived"] = *session.archived;
+  out["time"] = std::move(time);
+  return out;
+}
+
+SessionRow Repository::create_session(const std::string& title, const std::string& directory) {
+  SessionRow row{new_id("ses_"), title, directory, std::nullopt, now_ms(), 0, std::nullopt};
+  row.updated = row.created;
+  auto lock = db_.lock();
+  db_.transaction([&] {
+    db_.prepare("INSERT INTO sessions (id, title, directory, created, updated) VALUES (?,?,?,?,?)")
+        .bind(1, row.id)
+        .bind(2, row.title)
+        .bind(3, row.directory)
+        .bind(4, row.created)
+        .bind(5, row.updated)
+        .run();
+  });
+  return row;
+}
+
+std::optional<SessionRow> Repository::session(const std::string& id) {
+  auto lock = db_.lock();
+  auto stmt = db_.prepare(std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE id = ?");
+  stmt.bind(1, id);
+  if (!stmt.step()) return std::nullopt;
+  return read_session(stmt);
+}
+
+std::vector<SessionRow> Repository::sessions(const SessionQuery& query) {
+  // One statement for every combination: unused filters are NULL.
+  static const std::string sql = std::string("SELECT ") + kSessionColumns +
+                                 " FROM sessions WHERE (?1 IS NULL OR directory = ?1)"
+                                 " AND (?2 IS NULL OR title LIKE ?2 ESCAPE '\\')"
+                                 " AND (?3 = 0 OR parent_id IS NULL)"
+                                 " AND (?4 = 1 OR archived IS NULL)"
+                                 " ORDER BY updated DESC, id LIMIT ?5";
+  auto lock = db_.lock();
+  auto stmt = db_.prepare(sql);
+  stmt.bind(1, query.directory);
+  if (query.search && !query.search->empty()) {
+    stmt.bind(2, like_pattern(*query.search));
+  } else {
+    stmt.bind_null(2);
+  }
+  stmt.bind(3, std::int64_t{query.roots_only});
+  stmt.bind(4, std::int64_t{query.include_archived});
+  stmt.bind(5, query.limit.value_or(-1));
+  std::vector<SessionRow> rows;
+  while (stmt.step()) rows.push_back(read_session(stmt));
+  return rows;
+}
+
+std::optional<SessionRow> Repository::update_session(const std::string& id,
+                                                     const SessionChange& change) {
+  auto lock = db_.lock();
+  return db_.transaction([&]() -> std::optional<SessionRow> {
+    if (change.title) {
+      db_.prepare("UPDATE sessions SET title = ? WHERE id = ?")
+          .bind(1, *change.title)
+          .bind(2, id)
+          .run();
+    }
+    if (change.archived) {
+      db_.prepare("UPDATE sessions SET archived = ? WHERE id = ?")
+          .bind(1, *change.archived)
+          .bind(2, id)
+          .run();
+    }
+    db_.prepare("UPDATE sessions SET updated = ? WHERE id = ?").bind(1, now_ms()).bind(2, id).run();
+    auto stmt =
+        db_.prepare(std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE id = ?");
+    stmt.bind(1, id);
+    if (!stmt.step()) return std::nullopt;
+    return read_session(stmt);
+  });
+}
+
+bool Repository::delete_session(const std::string& id) {
+  auto lock = db_.lock();
+  return db_.transaction([&] {
+    db_.prepare("DELETE FROM sessions WHERE id = ?").bind(1, id).run();
+    return db_.changes() > 0;
+  });
+}
+
+std::variant<SessionRow, ForkError> Repository::fork_session(
+    const std::string& id, const std::optional<std::string>& message_id) {
+  auto source = session(id);
+  if (!source) return ForkError::NoSession;
+  auto history = messages(id);
+  std::size_t keep = history.size();
+  if (message_id) {
+    keep = 0;
+    while (keep < history.size() && history[keep].id != *message_id) ++keep;
+    if (keep == history.size()) return ForkError::NoMessage;
+    ++keep;
+  }
+  SessionRow row{new_id("ses_"), source->title + " (fork)", source->directory, id, now_ms(), 0,
+                 std::nullopt};
+  row.updated = row.created;
+  auto lock = db_.lock();
+  db_.transaction([&] {
+    db_.prepare(
+           "INSERT INTO sessions (id, title, directory, parent_id, created, updated) "
+           "VALUES (?,?,?,?,?,?)")
+        .bind(1, row.id)
+        .bind(2, row.title)
+        .bind(3, row.directory)
+        .bind(4, row.parent_id)
+        .bind(5, row.created)
+        .bind(6, row.updated)
+        .run();
+    for (std::size_t i = 0; i < keep; ++i) {
+      MessageRow copy = history[i];
+      copy.id = new_id("msg_");
+      copy.session_id = row.id;
+      copy.info["id"] = copy.id;
+      copy.info["sessionID"] = row.id;
+      for (auto& part : copy.parts) {
+        if (part.is_object()) part["id"] = new_id("prt_");
+      }
+      db_.prepare("INSERT INTO messages (id, session_id, role, info, parts) VALUES (?,?,?,?,?)")
+          .bind(1, copy.id)
+          .bind(2, copy.session_id)
+          .bind(3, copy.role)
+          .bind(4, copy.info.dump())
+          .bind(5, copy.parts.dump())
+          .run();
+    }
+  });
+  return row;
+}
+
+}  // namespace sidecar::store

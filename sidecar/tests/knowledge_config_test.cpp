@@ -1,0 +1,145 @@
+// Agents, the knowledge memory, configuration and the provider catalogue.
+#include "support/sidecar_test.hpp"
+
+namespace sidecar::testing {
+namespace {
+
+class Catalog : public SidecarTest {};
+
+TEST_F(Catalog, AgentsAreThePrimaryModes) {
+  auto agents = api().get("/agent").body_json();
+  ASSERT_EQ(agents.size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& agent : agents) {
+    names.push_back(agent["name"]);
+    EXPECT_EQ(agent["mode"], "primary");
+    EXPECT_TRUE(agent["description"].is_string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"plan", "build", "auto"}));
+}
+
+TEST_F(Catalog, KnowledgeRememberListForgetAndPrompt) {
+  auto empty = api().get("/knowledge").body_json();
+  for (const char* list : {"decisions", "preferences", "workflows", "errors", "todos"}) {
+    EXPECT_EQ(empty[list], json::array()) << list;
+  }
+  EXPECT_EQ(api().get("/knowledge/system-prompt").body_json(), json({{"content", ""}}));
+
+  auto decision =
+      api()
+          .post("/knowledge/remember", {{"text", "  Use SQLite  "}, {"type", "decision"}})
+          .body_json();
+  EXPECT_EQ(decision["text"], "Use SQLite");
+  EXPECT_TRUE(decision["created"].is_number_integer());
+  api().post("/knowledge/remember", {{"text", "Use SQLite"}, {"type", "decision"}});
+  api().post("/knowledge/remember", {{"text", "Ship the docs"}, {"type", "todo"}});
+  api().post("/knowledge/remember", {{"text", "Default type"}});
+  EXPECT_EQ(api().post("/knowledge/remember", {{"text", "x"}, {"type", "rumour"}}).status, 400);
+  EXPECT_EQ(api().post("/knowledge/remember", {{"text", " "}}).status, 400);
+
+  auto listed = api().get("/knowledge").body_json();
+  ASSERT_EQ(listed["decisions"].size(), 2u);
+  EXPECT_EQ(listed["decisions"][1]["count"], 2) << "a repeat counts, it does not duplicate";
+  ASSERT_EQ(listed["todos"].size(), 1u);
+  EXPECT_EQ(listed["todos"][0]["done"], false);
+  auto prompt = api().get("/knowledge/system-prompt").body_json()["content"].get<std::string>();
+  EXPECT_NE(prompt.find("- Use SQLite"), std::string::npos);
+  EXPECT_NE(prompt.find("- Ship the docs"), std::string::npos);
+
+  auto by_id =
+      api().post("/knowledge/forget", {{"id", decision["id"]}, {"text", "Use SQLite"}}).body_json();
+  EXPECT_EQ(by_id["message"], "Eintrag vergessen: Use SQLite");
+  auto by_text =
+      api()
+          .post("/knowledge/forget", {{"id", "decision:Ship"}, {"text", "ship the docs"}})
+          .body_json();
+  EXPECT_EQ(by_text["message"], "Eintrag vergessen: Ship the docs");
+  auto none =
+      api().post("/knowledge/forget", {{"id", "kn_gone"}, {"text", "never stored"}}).body_json();
+  EXPECT_EQ(none["message"].get<std::string>().rfind("Kein passender", 0), 0u);
+  EXPECT_EQ(api().get("/knowledge").body_json()["decisions"].size(), 1u);
+}
+
+TEST_F(Catalog, ConfigKeepsKeysSecretAndRestoresMaskedOnes) {
+  std::string key = "sk-live-0123456789abcdefWXYZ";
+  auto saved = api().patch(
+      "/config",
+      {{"provider",
+        {{"openai", {{"options", {{"apiKey", key}, {"baseURL", "http://127.0.0.1:9/v1"}}}}},
+         {"anthropic", {{"options", {{"apiKey", "short"}}}}}}},
+       {"character", "scholar"}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body.find(key), std::string::npos);
+  auto config = api().get("/config");
+  EXPECT_EQ(config.body.find(key), std::string::npos);
+  EXPECT_EQ(config.body.find("short"), std::string::npos);
+  auto shown = config.body_json();
+  EXPECT_EQ(shown["character"], "scholar");
+  std::string masked = shown["provider"]["openai"]["options"]["apiKey"];
+  EXPECT_FALSE(masked.empty());
+  EXPECT_EQ(masked.substr(masked.size() - 4), "WXYZ");
+  EXPECT_EQ(shown["provider"]["openai"]["options"]["baseURL"], "http://127.0.0.1:9/v1");
+
+  // The providers section sends the whole map back, the key as it was shown.
+  json map = shown["provider"];
+  map["mistral"] = {{"options", {{"apiKey", "mistral-key"}}}};
+  ASSERT_EQ(api().patch("/config", {{"provider", map}}).status, 200);
+  FakeProvider provider;
+  provider.reply_with({200, "text/event-stream", openai_stream({"ok"}), {}, false});
+  map = api().get("/config").body_json()["provider"];
+  map["openai"]["options"]["baseURL"] = provider.base_url();
+  ASSERT_EQ(api().patch("/config", {{"provider", map}}).status, 200);
+  std::string id = create_session()["id"];
+  ASSERT_TRUE(prompt(id, text_prompt("hi", "openai", "gpt-4o"))->wait_end());
+  ASSERT_TRUE(provider.wait_requests(1));
+  EXPECT_EQ(provider.requests()[0].headers["authorization"], "Bearer " + key)
+      << "the stored key, not its mask";
+
+  // A key left out is no longer stored; other members stay.
+  map["openai"]["options"].erase("apiKey");
+  ASSERT_EQ(api().patch("/config", {{"provider", map}}).status, 200);
+  auto after = api().get("/config").body_json();
+  EXPECT_FALSE(after["provider"]["openai"]["options"].contains("apiKey"));
+  EXPECT_EQ(after["character"], "scholar");
+  EXPECT_EQ(api().patch("/config", {{"character", nullptr}}).body_json().count("character"), 0u);
+
+  for (const json& bad :
+       {json{{"provider", "x"}}, json{{"provider", {{"openai", 1}}}},
+        json{{"provider", {{"openai", {{"options", {{"apiKey", 5}}}}}}}},
+        json{{"provider", {{"openai", {{"options", {{"baseURL", "file:///etc/passwd"}}}}}}}}}) {
+    EXPECT_EQ(api().patch("/config", bad).status, 400) << bad;
+  }
+}
+
+TEST_F(Catalog, ProviderCatalogShapes) {
+  connect_provider("anthropic", "", "sk-ant-0123456789abcdef");
+  connect_provider("ollama", "http://127.0.0.1:11434/v1", "");
+  auto catalog = api().get("/provider");
+  ASSERT_EQ(catalog.status, 200);
+  EXPECT_EQ(catalog.body.find("sk-ant-0123456789abcdef"), std::string::npos);
+  auto body = catalog.body_json();
+  EXPECT_EQ(body["connected"], json({"anthropic", "ollama"}));
+  EXPECT_EQ(body["default"]["anthropic"], "claude-sonnet-4-5");
+  std::set<std::string> ids;
+  for (const auto& entry : body["all"]) {
+    ids.insert(entry["id"].get<std::string>());
+    EXPECT_TRUE(entry["name"].is_string());
+    EXPECT_TRUE(entry["models"].is_object());
+    for (const auto& [model_id, model] : entry["models"].items()) EXPECT_EQ(model["id"], model_id);
+    if (entry["id"] == "anthropic") {
+      EXPECT_EQ(entry["connected"], true);
+      EXPECT_EQ(entry["key"], "set");
+    }
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"anthropic", "openai", "google", "mistral", "deepseek",
+                                        "ollama"}));
+
+  auto providers = api().get("/config/providers").body_json();
+  EXPECT_EQ(providers["providers"].size(), 6u);
+  EXPECT_EQ(providers["connected"], body["connected"]);
+  auto auth = api().get("/provider/auth").body_json();
+  EXPECT_EQ(auth["openai"][0]["type"], "api");
+}
+
+}  // namespace
+}  // namespace sidecar::testing

@@ -1,0 +1,275 @@
+// The streamed prompt against fake providers on loopback: both protocols, what reaches the
+// provider, errors, a stalled provider and aborts.
+#include "support/sidecar_test.hpp"
+
+namespace sidecar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Prompt : public SidecarTest {
+ protected:
+  FakeProvider provider_;
+};
+
+bool has_delta(const std::string& body) {
+  return body.find("\"delta\"") != std::string::npos;
+}
+
+TEST_F(Prompt, OpenAiCompatibleStreamArrivesAsDataLines) {
+  provider_.reply_with(
+      {200, "text/event-stream", openai_stream({"Hel", "lo ", "wörld"}, 21, 3), 30ms, false});
+  connect_provider("openai", provider_.base_url(), "sk-test-key");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("Say hello", "openai", "openai/gpt-4o"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_EQ(stream->status(), 200);
+  EXPECT_EQ(stream->content_type(), "text/event-stream; charset=utf-8");
+
+  // Every line is "data: {json}" followed by a blank line (or a comment line).
+  std::string body = stream->body();
+  std::size_t start = 0;
+  while (start < body.size()) {
+    auto end = body.find("\n\n", start);
+    ASSERT_NE(end, std::string::npos) << "unterminated event at " << start;
+    std::string line = body.substr(start, end - start);
+    EXPECT_TRUE(line.rfind("data: {", 0) == 0 || line.rfind(":", 0) == 0) << line;
+    start = end + 2;
+  }
+  EXPECT_EQ(reply_text(body), "Hello wörld");
+  auto lines = data_lines(body);
+  EXPECT_EQ(lines.front()["type"], "start");
+  EXPECT_EQ(lines.back()["type"], "done");
+  EXPECT_EQ(lines.back()["tokens"]["input"], 21);
+
+  ASSERT_TRUE(provider_.wait_requests(1));
+  auto sent = provider_.requests().front();
+  EXPECT_EQ(sent.target, "/v1/chat/completions");
+  EXPECT_EQ(sent.headers["authorization"], "Bearer sk-test-key");
+  auto request = sent.body_json();
+  EXPECT_EQ(request["model"], "openai/gpt-4o") << "the model id goes on as the page sent it";
+  EXPECT_EQ(request["stream"], true);
+  ASSERT_EQ(request["messages"].size(), 2u);
+  EXPECT_EQ(request["messages"][0]["role"], "system");
+  EXPECT_NE(request["messages"][0]["content"].get<std::string>().find("/work/project"),
+            std::string::npos);
+  EXPECT_EQ(request["messages"][1], json({{"role", "user"}, {"content", "Say hello"}}));
+
+  auto stored = messages(id);
+  ASSERT_EQ(stored.size(), 2u);
+  auto info = stored[1]["info"];
+  EXPECT_EQ(info["role"], "assistant");
+  EXPECT_EQ(info["providerID"], "openai");
+  EXPECT_EQ(info["modelID"], "openai/gpt-4o");
+  EXPECT_EQ(info["agent"], "build");
+  EXPECT_EQ(info["tokens"]["input"], 21);
+  EXPECT_EQ(info["tokens"]["output"], 3);
+  EXPECT_FALSE(info.contains("cost")) << "the provider reported none";
+  EXPECT_FALSE(info.contains("error"));
+  EXPECT_EQ(stored[1]["parts"][0]["text"], "Hello wörld");
+}
+
+TEST_F(Prompt, AnthropicMessagesStream) {
+  provider_.reply_with(
+      {200, "text/event-stream", anthropic_stream({"Guten ", "Tag"}, 40, 9), 10ms, false});
+  connect_provider("anthropic", provider_.base_url(), "sk-ant-test");
+  std::string id = create_session()["id"];
+  json body = text_prompt("Grüß mich", "anthropic", "claude-sonnet-4-5");
+  body["agent"] = "plan";
+  auto stream = prompt(id, body);
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_EQ(reply_text(stream->body()), "Guten Tag");
+
+  auto sent = provider_.requests().at(0);
+  EXPECT_EQ(sent.target, "/v1/messages");
+  EXPECT_EQ(sent.headers["x-api-key"], "sk-ant-test");
+  EXPECT_EQ(sent.headers["anthropic-version"], "2023-06-01");
+  EXPECT_EQ(sent.headers.count("authorization"), 0u);
+  auto request = sent.body_json();
+  EXPECT_EQ(request["model"], "claude-sonnet-4-5");
+  EXPECT_NE(request["system"].get<std::string>().find("planning agent"), std::string::npos);
+  EXPECT_EQ(request["messages"][0]["content"][0]["text"], "Grüß mich");
+  EXPECT_TRUE(request["max_tokens"].is_number());
+
+  auto info = messages(id)[1]["info"];
+  EXPECT_EQ(info["tokens"]["input"], 40);
+  EXPECT_EQ(info["tokens"]["output"], 9);
+  EXPECT_EQ(info["agent"], "plan");
+}
+
+TEST_F(Prompt, HistoryKnowledgeAndAttachmentsReachTheProvider) {
+  provider_.reply_with({200, "text/event-stream", openai_stream({"ok"}), {}, false});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  ASSERT_EQ(
+      api().post("/knowledge/remember", {{"text", "Use tabs"}, {"type", "preference"}}).status,
+      200);
+  std::string id = create_session()["id"];
+  ASSERT_TRUE(prompt(id, text_prompt("earlier question", "openai", "gpt-4o"))->wait_end());
+  json body = {{"agent", "auto"},
+               {"model", {{"providerID", "openai"}, {"modelID", "gpt-4o"}}},
+               {"parts",
+                {{{"type", "text"}, {"text", "Look at these"}},
+                 {{"type", "file"},
+                  {"mime", "image/png"},
+                  {"filename", "shot.png"},
+                  {"url", "data:image/png;base64,iVBORw0KGgo="}},
+                 {{"type", "file"},
+                  {"mime", "text/plain"},
+                  {"filename", "notes.txt"},
+                  {"url", "plain file text"}}}}};
+  ASSERT_TRUE(prompt(id, body)->wait_end());
+  ASSERT_TRUE(provider_.wait_requests(2));
+  auto request = provider_.requests().at(1).body_json();
+  auto sent = request["messages"];
+  ASSERT_EQ(sent.size(), 4u) << sent;
+  EXPECT_NE(sent[0]["content"].get<std::string>().find("- Use tabs"), std::string::npos);
+  EXPECT_EQ(sent[1]["content"], "earlier question");
+  EXPECT_EQ(sent[2], json({{"role", "assistant"}, {"content", "ok"}}));
+  auto content = sent[3]["content"];
+  ASSERT_EQ(content.size(), 3u);
+  EXPECT_EQ(content[0]["text"], "Look at these");
+  EXPECT_EQ(content[1]["image_url"]["url"], "data:image/png;base64,iVBORw0KGgo=");
+  EXPECT_NE(content[2]["text"].get<std::string>().find("plain file text"), std::string::npos);
+  EXPECT_NE(content[2]["text"].get<std::string>().find("notes.txt"), std::string::npos);
+  EXPECT_EQ(messages(id)[2]["parts"][1]["filename"], "shot.png");
+}
+
+TEST_F(Prompt, WithoutAProviderTheReplyIsAnActionableError) {
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("hello?"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_EQ(stream->status(), 200);
+  std::string shown = reply_text(stream->body());
+  EXPECT_NE(shown.find("no provider connected"), std::string::npos) << shown;
+  auto stored = messages(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1]["info"]["error"]["type"], "provider");
+  EXPECT_NE(stored[1]["parts"][0]["text"].get<std::string>().find("no provider connected"),
+            std::string::npos);
+
+  // A provider named in the prompt but not set up says which one.
+  auto named = prompt(id, text_prompt("hello?", "mistral", "mistral-large-latest"));
+  ASSERT_TRUE(named->wait_end());
+  EXPECT_NE(reply_text(named->body()).find("Mistral has no API key"), std::string::npos);
+  EXPECT_TRUE(provider_.requests().empty());
+}
+
+TEST_F(Prompt, ProviderErrorIsShownAndStored) {
+  provider_.reply_with({401,
+                        "application/json",
+                        {R"({"error":{"message":"Incorrect API key provided"}})"},
+                        {},
+                        false});
+  connect_provider("openai", provider_.base_url(), "sk-wrong");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_end());
+  auto lines = data_lines(stream->body());
+  bool saw_error = false;
+  for (const auto& line : lines) {
+    if (line.value("type", "") == "error") {
+      saw_error = true;
+      EXPECT_EQ(line["error"], "the provider answered HTTP 401: Incorrect API key provided");
+    }
+  }
+  EXPECT_TRUE(saw_error) << stream->body();
+  auto info = messages(id)[1]["info"];
+  EXPECT_EQ(info["error"]["message"], "the provider answered HTTP 401: Incorrect API key provided");
+
+  // The error text is not fed back to the model as its own words.
+  provider_.reply_with({200, "text/event-stream", openai_stream({"fine"}), {}, false});
+  ASSERT_TRUE(prompt(id, text_prompt("again", "openai", "gpt-4o"))->wait_end());
+  auto sent = provider_.requests().back().body_json()["messages"];
+  for (const auto& message : sent) EXPECT_NE(message["role"], "assistant") << message;
+}
+
+TEST_F(Prompt, UnreachableProviderIsAnError) {
+  connect_provider("openai", "http://127.0.0.1:" + std::to_string(free_port()) + "/v1", "sk-test");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_NE(reply_text(stream->body()).find("cannot reach the provider"), std::string::npos)
+      << stream->body();
+}
+
+TEST_F(Prompt, AbortInTheMiddleEndsStreamAndProviderRequest) {
+  provider_.reply_with(
+      {200, "text/event-stream", {openai_stream({"partial answer"})[0]}, {}, true});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("think long", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_for(has_delta));
+
+  // A second prompt while one streams is refused.
+  EXPECT_EQ(
+      api().post("/session/" + id + "/message", text_prompt("again", "openai", "gpt-4o")).status,
+      409);
+
+  auto aborted = api().post("/session/" + id + "/abort", json::object());
+  EXPECT_EQ(aborted.body_json(), json({{"aborted", true}}));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_TRUE(provider_.wait_stalled_client_gone());
+  auto lines = data_lines(stream->body());
+  EXPECT_EQ(lines.back()["type"], "done");
+  EXPECT_EQ(lines.back()["error"]["type"], "aborted");
+
+  auto stored = messages(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1]["parts"][0]["text"], "partial answer");
+  EXPECT_EQ(stored[1]["info"]["error"]["type"], "aborted");
+  EXPECT_TRUE(stored[1]["info"]["time"]["completed"].is_number());
+  EXPECT_EQ(api().post("/session/" + id + "/abort", json::object()).body_json(),
+            json({{"aborted", false}}));
+}
+
+TEST_F(Prompt, ClientLeavingEndsTheProviderRequest) {
+  provider_.reply_with({200, "text/event-stream", {openai_stream({"so far"})[0]}, {}, true});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  std::string id = create_session()["id"];
+  {
+    auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
+    ASSERT_TRUE(stream->wait_for(has_delta));
+    stream->close();
+  }
+  EXPECT_TRUE(provider_.wait_stalled_client_gone());
+  for (int i = 0; i < 400; ++i) {
+    auto stored = messages(id);
+    if (stored.size() == 2 && stored[1]["info"].contains("error")) {
+      EXPECT_EQ(stored[1]["info"]["error"]["type"], "aborted");
+      EXPECT_EQ(stored[1]["parts"][0]["text"], "so far");
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  FAIL() << "the reply was never closed";
+}
+
+TEST_F(Prompt, InterruptedReplyIsClosedOnTheNextStart) {
+  provider_.reply_with({200, "text/event-stream", {openai_stream({"half"})[0]}, {}, true});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_for(has_delta));
+  sidecar_->kill_hard();
+  stream->wait_end();
+  start();
+  auto stored = messages(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1]["info"]["error"]["type"], "interrupted");
+  EXPECT_TRUE(stored[1]["info"]["time"]["completed"].is_number());
+}
+
+TEST_F(Prompt, BadPromptsAreRefused) {
+  std::string id = create_session()["id"];
+  for (const json& body :
+       {json{{"parts", json::array()}}, json{{"parts", "text"}},
+        json{{"parts", {{{"type", "video"}}}}}, json{{"parts", {{{"type", "text"}}}}},
+        json{{"agent", "chaos"}, {"parts", {{{"type", "text"}, {"text", "x"}}}}},
+        json{{"model", "gpt"}, {"parts", {{{"type", "text"}, {"text", "x"}}}}}}) {
+    EXPECT_EQ(api().post("/session/" + id + "/message", body).status, 400) << body;
+  }
+  EXPECT_TRUE(messages(id).empty());
+}
+
+}  // namespace
+}  // namespace sidecar::testing

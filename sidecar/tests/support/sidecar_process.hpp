@@ -1,0 +1,76 @@
+// The real velmora-cli, started the way the shell starts it, on a free loopback port with a
+// temporary data folder; its outputs are drained by threads as they come.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sidecar::testing {
+
+// A fresh temporary folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::uint16_t free_port();
+
+class SidecarProcess {
+ public:
+  struct Options {
+    std::filesystem::path data_home;
+    std::string password = "test-password";
+    std::optional<std::uint16_t> port;  // a free one when absent
+    std::string log_level = "WARN";
+    std::vector<std::string> args;  // replaces the shell's command line when not empty
+    std::map<std::string, std::optional<std::string>> env;  // nullopt removes
+  };
+
+  explicit SidecarProcess(Options options);
+  ~SidecarProcess();  // SIGKILL when still running
+
+  std::uint16_t port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& password() const { return options_.password; }
+
+  // Polls /global/health until it answers 2xx; false when the program ended or time ran out.
+  bool wait_healthy(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits for the program to end by itself; its exit status, or nullopt on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  void kill_hard();  // SIGKILL, then reap
+  int stop();        // SIGTERM, then reap; the exit status
+  bool running();
+
+  std::vector<std::string> stdout_lines();
+  std::string all_stderr();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void reap(int options);
+  Options options_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> out_lines_;
+  std::string err_text_;
+  std::thread out_reader_;
+  std::thread err_reader_;
+};
+
+}  // namespace sidecar::testing
