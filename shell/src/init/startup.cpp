@@ -129,8 +129,8 @@ asio::awaitable<void> startup_task(fw::AppHandle app) {
           on_migration_progress(publisher, *signal, payload);
         });
     migration = server::AsyncEvent::make();
-    app->runtime().spawn(migration_wait(app, listener, done, started->migration_done,
-                                        started->ended, migration));
+    app->runtime().spawn(
+        migration_wait(app, listener, done, started->migration_done, started->ended, migration));
   }
 
   auto initialised = server::AsyncEvent::make();
@@ -146,8 +146,8 @@ asio::awaitable<void> startup_task(fw::AppHandle app) {
     if (first.index() == 1) {
       logging::debug(logging::kLib, "Showing loading window for SQLite migration");
       auto created = co_await windows->create_loading_window();
-      if (!created) stop(fw::Error::with_cause("Failed to create loading window",
-                                                created.error().message));
+      if (!created)
+        stop(fw::Error::with_cause("Failed to create loading window", created.error().message));
       loading_window = true;
       co_await sleep_for(kLoadingLinger);
     }

@@ -294,7 +294,8 @@ fw::Result<CapturedRun> run_captured(const std::filesystem::path& program,
     if (left.count() <= 0) {
       (void)child->kill_group();
       auto ms = time_limit.count();
-      std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+      std::string limit =
+          ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
       return fw::fail("the program did not exit within " + limit + " and was killed");
     }
     pollfd polled[2];

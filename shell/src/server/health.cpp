@@ -106,7 +106,8 @@ std::string host_of(const std::string& base_url) {
   }
   std::string out(host);
   curl_free(host);
-  if (out.size() > 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
+  if (out.size() > 2 && out.front() == '[' && out.back() == ']')
+    out = out.substr(1, out.size() - 2);
   return out;
 }
 
@@ -265,9 +266,9 @@ asio::awaitable<fw::Result<void>> wait_until_healthy(
 
   auto first = co_await (terminated() || healthy());
   if (first.index() == 0) co_return fw::fail(terminated_before_healthy(std::get<0>(first)));
-  logging::info(logging::kServer, "Server ready",
-                {logging::Field::debug("elapsed", elapsed_text(std::chrono::steady_clock::now() -
-                                                               started))});
+  logging::info(
+      logging::kServer, "Server ready",
+      {logging::Field::debug("elapsed", elapsed_text(std::chrono::steady_clock::now() - started))});
   co_return fw::Result<void>{};
 }
 

@@ -18,9 +18,8 @@ namespace velmora::server {
 
 // Filled once by the output consumer when the sidecar has ended; closed without a value when
 // the consumer ended without seeing the exit.
-using TerminationChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                       TerminatedPayload)>;
+using TerminationChannel = boost::asio::experimental::concurrent_channel<void(
+    boost::system::error_code, TerminatedPayload)>;
 
 // "localhost" in any case, an IPv4 address 127.x.x.x, or ::1.
 bool is_loopback_host(std::string_view host);
@@ -53,8 +52,7 @@ class HealthJoin {
   void complete(Outcome outcome);
 
  private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>
-      channel_;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)> channel_;
 };
 
 // Spawns wait_until_healthy on `executor` and answers its join handle.

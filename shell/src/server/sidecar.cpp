@@ -226,7 +226,8 @@ fw::Result<std::filesystem::path> sidecar_program_path(fw::App& app) {
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fw::Error::with_cause("Failed to get current binary", error.message());
-  if (!exe.has_parent_path() || exe.parent_path() == exe) return fw::fail("Failed to get parent dir");
+  if (!exe.has_parent_path() || exe.parent_path() == exe)
+    return fw::fail("Failed to get parent dir");
   return exe.parent_path() / kSidecarProgram;
 }
 
@@ -271,12 +272,11 @@ fw::Result<SpawnedSidecar> spawn_sidecar(const fw::AppHandle& app, const std::st
                                          std::uint16_t port, const std::string& password) {
   auto termination = std::make_shared<TerminationChannel>(app->runtime().executor(), 1);
   logging::info(logging::kCli, "Spawning sidecar", {logging::Field::number("port", port)});
-  auto built = build_sidecar_command(
-      app,
-      {"--print-logs", "--log-level", "WARN", "serve", "--hostname", host, "--port",
-       std::to_string(port)},
-      {{"VELMORA_SERVER_USERNAME", std::string(kSidecarUser)},
-       {"VELMORA_SERVER_PASSWORD", password}});
+  auto built = build_sidecar_command(app,
+                                     {"--print-logs", "--log-level", "WARN", "serve", "--hostname",
+                                      host, "--port", std::to_string(port)},
+                                     {{"VELMORA_SERVER_USERNAME", std::string(kSidecarUser)},
+                                      {"VELMORA_SERVER_PASSWORD", password}});
   if (!built) return built.error();
   auto ended = built->first.ended;
   auto migration_done = built->first.filter.done_seen;
@@ -288,8 +288,8 @@ fw::Result<StartedSidecar> start_sidecar(const fw::AppHandle& app, const std::st
                                          std::uint16_t port, const std::string& password) {
   auto spawned = spawn_sidecar(app, host, port, password);
   if (!spawned) return spawned.error();
-  auto health = spawn_health_waiter(app->runtime().executor(), host, port, password,
-                                    spawned->termination);
+  auto health =
+      spawn_health_waiter(app->runtime().executor(), host, port, password, spawned->termination);
   return StartedSidecar{std::move(spawned->child), std::move(health), spawned->ended,
                         spawned->migration_done};
 }

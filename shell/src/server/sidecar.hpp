@@ -28,9 +28,8 @@ inline constexpr std::string_view kSidecarUser = "velmora";
 
 // Each producer (two readers, the watcher) sends nullopt as its last item, so the consumer
 // knows when every sender is gone without closing the channel on items still queued.
-using EventChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                       std::optional<SidecarEvent>)>;
+using EventChannel = boost::asio::experimental::concurrent_channel<void(
+    boost::system::error_code, std::optional<SidecarEvent>)>;
 
 enum class KillMessage { Kill, SenderGone };
 using KillChannel =

@@ -35,7 +35,9 @@ TEST_F(MigrationFilterTest, ReadsPrefixedLines) {
       {"sqlite-migration: +7 ", false, R"({"type":"InProgress","value":7})"},
       {"sqlite-migration:007", false, R"({"type":"InProgress","value":7})"},
       {"sqlite-migration:255", false, R"({"type":"InProgress","value":255})"},
-      {"sqlite-migration:\xE2\x80\x83" "9\xC2\xA0", false, R"({"type":"InProgress","value":9})"},
+      {"sqlite-migration:\xE2\x80\x83"
+       "9\xC2\xA0",
+       false, R"({"type":"InProgress","value":9})"},
       {"sqlite-migration:256", false, ""},
       {"sqlite-migration:-1", false, ""},
       {"sqlite-migration:+", false, ""},
@@ -53,8 +55,8 @@ TEST_F(MigrationFilterTest, ReadsPrefixedLines) {
     if (passed) {
       EXPECT_EQ(passed->text, c.line);
     }
-    EXPECT_EQ(emitted, c.emitted.empty() ? std::vector<std::string>{}
-                                         : std::vector<std::string>{c.emitted})
+    EXPECT_EQ(emitted,
+              c.emitted.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.emitted})
         << c.line;
   }
   EXPECT_FALSE(filter.done);
@@ -76,8 +78,7 @@ TEST_F(MigrationFilterTest, EverythingPassesAfterTheEnd) {
 }
 
 TEST_F(MigrationFilterTest, ErrorsAndTheExitPassUnchanged) {
-  for (const auto& event :
-       {SidecarEvent::error("boom"), SidecarEvent::exited({3, std::nullopt})}) {
+  for (const auto& event : {SidecarEvent::error("boom"), SidecarEvent::exited({3, std::nullopt})}) {
     auto passed = parse_migration_progress_line(filter, event);
     ASSERT_TRUE(passed);
     EXPECT_EQ(*passed, event);

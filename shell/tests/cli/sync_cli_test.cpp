@@ -18,8 +18,8 @@ class SyncCli : public testing::SidecarTest {
     std::filesystem::create_directories(installed.parent_path());
     std::filesystem::create_directories(bundled.parent_path());
     app = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 2);
-    app->state().manage(std::make_shared<server::SidecarProgramOverride>(
-        server::SidecarProgramOverride{bundled}));
+    app->state().manage(
+        std::make_shared<server::SidecarProgramOverride>(server::SidecarProgramOverride{bundled}));
   }
 
   // A program that records that it ran and then does `body`.
@@ -44,8 +44,8 @@ TEST_F(SyncCli, WithoutAnInstalledCopyNothingRuns) {
     EXPECT_EQ(outcome(), "ok");
   }
   EXPECT_EQ(outcome(), "ok");
-  EXPECT_EQ(logs.count(" INFO velmora_command_lib::cli: No CLI installation found, skipping sync\n"),
-            2u);
+  EXPECT_EQ(
+      logs.count(" INFO velmora_command_lib::cli: No CLI installation found, skipping sync\n"), 2u);
   EXPECT_FALSE(ran(bundled));
 }
 
@@ -74,11 +74,13 @@ TEST_F(SyncCli, ComparesTheInstalledCopyWithTheBundledOne) {
     program(bundled, c.bundled);
     EXPECT_EQ(outcome(), c.outcome) << c.installed << " / " << c.bundled;
   }
-  EXPECT_TRUE(logs.find(" INFO velmora_command_lib::cli: Installed CLI is older than bundled, "
-                        "syncing cli_version=1.2.9 bundled_version=1.3.0\n"))
+  EXPECT_TRUE(
+      logs.find(" INFO velmora_command_lib::cli: Installed CLI is older than bundled, "
+                "syncing cli_version=1.2.9 bundled_version=1.3.0\n"))
       << logs.dump();
-  EXPECT_TRUE(logs.find(" INFO velmora_command_lib::cli: Installed CLI is up to date with "
-                        "bundled, skipping sync cli_version=1.3.0 bundled_version=1.2.9\n"));
+  EXPECT_TRUE(
+      logs.find(" INFO velmora_command_lib::cli: Installed CLI is up to date with "
+                "bundled, skipping sync cli_version=1.3.0 bundled_version=1.2.9\n"));
 }
 
 TEST_F(SyncCli, UnreadableVersionsStopBeforeTheBundledProgram) {
@@ -115,8 +117,9 @@ TEST_F(SyncCli, TheTaskLogsTheFailure) {
   program(installed, "echo 1.2.9");
   program(bundled, "echo 1.3.0");
   testing::run_task(*app, sync_cli_task(app));
-  EXPECT_TRUE(logs.find(" ERROR velmora_command_lib: Failed to sync CLI: CLI installation is only "
-                        "supported on macOS & Linux\n"))
+  EXPECT_TRUE(
+      logs.find(" ERROR velmora_command_lib: Failed to sync CLI: CLI installation is only "
+                "supported on macOS & Linux\n"))
       << logs.dump();
 }
 

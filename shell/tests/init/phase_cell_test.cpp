@@ -35,8 +35,8 @@ TEST_F(PhaseCellTest, ReadersSeeEachPublication) {
 TEST_F(PhaseCellTest, AWaitEndsWhenAPublicationArrives) {
   auto [publisher, reader] = PhaseCell::create();
   reader.mark_seen();
-  auto woken = boost::asio::co_spawn(app->runtime().executor(), reader.changed(),
-                                     boost::asio::use_future);
+  auto woken =
+      boost::asio::co_spawn(app->runtime().executor(), reader.changed(), boost::asio::use_future);
   EXPECT_EQ(woken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   publisher.publish(InitStep::Done);
   ASSERT_EQ(woken.wait_for(testing::kPatience), std::future_status::ready);
@@ -48,8 +48,8 @@ TEST_F(PhaseCellTest, WaitsFailOnceEveryPublisherIsGone) {
   reader.mark_seen();
   std::optional<PhasePublisher> second(publisher);
   publisher.release();
-  auto woken = boost::asio::co_spawn(app->runtime().executor(), reader.changed(),
-                                     boost::asio::use_future);
+  auto woken =
+      boost::asio::co_spawn(app->runtime().executor(), reader.changed(), boost::asio::use_future);
   EXPECT_EQ(woken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   second.reset();
   ASSERT_EQ(woken.wait_for(testing::kPatience), std::future_status::ready);

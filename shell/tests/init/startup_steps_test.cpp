@@ -12,9 +12,9 @@ TEST(PickServerPort, ReadsTheVariableOrPicksAFreePort) {
     std::optional<std::string> value;
     std::optional<std::uint16_t> port;  // nullopt: one the system picks
   };
-  const std::vector<Case> cases{{"8123", 8123}, {"+8123", 8123}, {"0", 0},     {"65535", 65535},
-                                {"-1", {}},     {"65536", {}},   {"80a", {}},  {" 8123", {}},
-                                {"", {}},       {"+", {}},       {std::nullopt, {}}};
+  const std::vector<Case> cases{
+      {"8123", 8123}, {"+8123", 8123}, {"0", 0}, {"65535", 65535}, {"-1", {}},        {"65536", {}},
+      {"80a", {}},    {" 8123", {}},   {"", {}}, {"+", {}},        {std::nullopt, {}}};
   for (const auto& c : cases) {
     ScopedEnv port("VELMORA_PORT", c.value);
     auto picked = pick_server_port();
@@ -34,7 +34,8 @@ TEST(DatabasePath, FollowsTheDataHome) {
     ScopedEnv data("XDG_DATA_HOME", "D:\\data");
     EXPECT_EQ(*database_path(), std::filesystem::path("D:\\data") / "velmora" / "velmora.db");
   }
-  for (std::optional<std::string> unset : {std::optional<std::string>(""), std::optional<std::string>()}) {
+  for (std::optional<std::string> unset :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv data("XDG_DATA_HOME", unset);
     EXPECT_EQ(*database_path(), home.path() / ".local" / "share" / "velmora" / "velmora.db");
   }

@@ -137,8 +137,8 @@ TEST_F(Startup, WithTheDatabaseTheMainWindowDoesNotWaitForTheSidecar) {
                    " INFO velmora_command_lib::server: Server ready",
                    " INFO" + lib("Sidecar health check OK"), " INFO" + lib("Loading done")});
   EXPECT_FALSE(logs.find("Sqlite file not found"));
-  EXPECT_EQ(seen_phases(), (std::vector<std::string>{R"({"phase":"server_waiting"})",
-                                                     R"({"phase":"done"})"}));
+  EXPECT_EQ(seen_phases(),
+            (std::vector<std::string>{R"({"phase":"server_waiting"})", R"({"phase":"done"})"}));
 
   auto ready = initialised.get();
   ASSERT_TRUE(ready);
@@ -149,9 +149,9 @@ TEST_F(Startup, WithTheDatabaseTheMainWindowDoesNotWaitForTheSidecar) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "env VELMORA_SERVER_PASSWORD=" + password),
             lines.end());
   auto config = get_server_config(*app->state().get<ServerReadyState>());
-  EXPECT_EQ(serialize_server_config(*config),
-            R"({"serverURL":")" + url() + R"(","username":"velmora","password":")" + password +
-                R"(","platform":"desktop-command"})");
+  EXPECT_EQ(serialize_server_config(*config), R"({"serverURL":")" + url() +
+                                                  R"(","username":"velmora","password":")" +
+                                                  password + R"(","platform":"desktop-command"})");
   EXPECT_TRUE(app->state().get<server::ServerState>()->child.has_value());
 }
 
@@ -174,8 +174,9 @@ TEST_F(Startup, AFastMigrationShowsNoLoadingWindow) {
   EXPECT_EQ(windows->names(), std::vector<std::string>{"main"});
   EXPECT_FALSE(logs.find("Showing loading window"));
   auto db = (home / "data" / "velmora" / "velmora.db").string();
-  expect_in_order({" INFO" + lib("Sqlite file not found, waiting for migration path=\"" + db + "\""),
-                   " INFO" + lib("Sidecar health check OK"), " INFO" + lib("Loading done")});
+  expect_in_order(
+      {" INFO" + lib("Sqlite file not found, waiting for migration path=\"" + db + "\""),
+       " INFO" + lib("Sidecar health check OK"), " INFO" + lib("Loading done")});
   EXPECT_EQ(seen_phases().back(), R"({"phase":"done"})");
 }
 

@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 inline constexpr auto kPatience = 20s;
 
 // Polls `condition` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit =
-                                                                   kPatience) {
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -105,7 +105,8 @@ inline std::vector<std::string> read_report(const std::filesystem::path& path) {
 inline std::optional<pid_t> reported_pid(const std::filesystem::path& path,
                                          const std::string& key) {
   for (const auto& line : read_report(path)) {
-    if (line.rfind(key + " ", 0) == 0) return static_cast<pid_t>(std::stol(line.substr(key.size() + 1)));
+    if (line.rfind(key + " ", 0) == 0)
+      return static_cast<pid_t>(std::stol(line.substr(key.size() + 1)));
   }
   return std::nullopt;
 }
@@ -129,9 +130,8 @@ class SidecarTest : public ::testing::Test {
   static fw::AppHandle make_app() {
     auto made = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 4);
     mount_events(*made, make_event_registry());
-    made->state().manage(
-        std::make_shared<server::SidecarProgramOverride>(server::SidecarProgramOverride{
-            stub_sidecar_path()}));
+    made->state().manage(std::make_shared<server::SidecarProgramOverride>(
+        server::SidecarProgramOverride{stub_sidecar_path()}));
     return made;
   }
 
@@ -173,8 +173,8 @@ namespace velmora::testing {
 template <class T>
 T run_task(fw::App& app, boost::asio::awaitable<T> task,
            std::chrono::milliseconds limit = kPatience) {
-  auto done = boost::asio::co_spawn(app.runtime().executor(), std::move(task),
-                                    boost::asio::use_future);
+  auto done =
+      boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future);
   if (done.wait_for(limit) != std::future_status::ready) {
     throw std::runtime_error("the task did not finish in time");
   }

@@ -13,7 +13,8 @@ TEST(LoopbackHost, RecognisesLocalNames) {
   for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.1.2", "::1"}) {
     EXPECT_TRUE(is_loopback_host(host)) << host;
   }
-  for (const char* host : {"128.0.0.1", "example.com", "localhost.example", "::2", "", "10.0.0.1"}) {
+  for (const char* host :
+       {"128.0.0.1", "example.com", "localhost.example", "::2", "", "10.0.0.1"}) {
     EXPECT_FALSE(is_loopback_host(host)) << host;
   }
 }

@@ -46,13 +46,23 @@ TEST_F(Sidecar, StartsWithTheArgumentsEnvironmentAndStandardInput) {
   std::vector<std::string> expected{
       "pid " + std::to_string(*pid),
       "pgid " + std::to_string(*pid),  // a process group of its own
-      "arg --print-logs", "arg --log-level", "arg WARN", "arg serve", "arg --hostname",
-      "arg 127.0.0.1", "arg --port", "arg 4321",
-      "env VELMORA_SERVER_USERNAME=velmora", "env VELMORA_SERVER_PASSWORD=secret-password",
-      "env VELMORA_EXPERIMENTAL_ICON_DISCOVERY=true", "env VELMORA_EXPERIMENTAL_FILEWATCHER=true",
+      "arg --print-logs",
+      "arg --log-level",
+      "arg WARN",
+      "arg serve",
+      "arg --hostname",
+      "arg 127.0.0.1",
+      "arg --port",
+      "arg 4321",
+      "env VELMORA_SERVER_USERNAME=velmora",
+      "env VELMORA_SERVER_PASSWORD=secret-password",
+      "env VELMORA_EXPERIMENTAL_ICON_DISCOVERY=true",
+      "env VELMORA_EXPERIMENTAL_FILEWATCHER=true",
       "env VELMORA_CLIENT=desktop",
       "env XDG_STATE_HOME=" + (home / "data" / "com.velmora.center").string(),
-      "env STUB_INHERITED=yes", "stdin null", "stdin-eof"};
+      "env STUB_INHERITED=yes",
+      "stdin null",
+      "stdin-eof"};
   EXPECT_EQ(report(), expected);
   EXPECT_TRUE(logs.find(" INFO velmora_command_lib::cli: Spawning sidecar port=4321\n"));
 }
@@ -77,8 +87,9 @@ TEST_F(Sidecar, LogsEachLineOfBothOutputsInOrder) {
   EXPECT_LT(*crlf, *last);
 
   auto stderr_first = logs.find(cli_line("on stderr"));
-  auto invalid = logs.find(" ERROR sidecar: velmora_command_lib::cli: stream did not contain "
-                           "valid UTF-8\n");
+  auto invalid = logs.find(
+      " ERROR sidecar: velmora_command_lib::cli: stream did not contain "
+      "valid UTF-8\n");
   auto after_invalid = logs.find(cli_line("stderr goes on"));
   ASSERT_TRUE(stderr_first && invalid && after_invalid) << logs.dump();
   EXPECT_LT(*stderr_first, *invalid);
@@ -95,14 +106,14 @@ TEST_F(Sidecar, MigrationLinesBecomeEvents) {
                          payloads.push_back(payload);
                        });
   // One stream: lines of the two streams have no order between them.
-  script({"out sqlite-migration:7", "out sqlite-migration:done", "out sqlite-migration:9",
-          "exit 0"});
+  script(
+      {"out sqlite-migration:7", "out sqlite-migration:done", "out sqlite-migration:9", "exit 0"});
   auto started = start();
   ASSERT_TRUE(started);
   ASSERT_TRUE(logs.wait_for(cli_line("sqlite-migration:9")));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(payloads, (std::vector<std::string>{R"({"type":"InProgress","value":7})",
-                                                R"({"type":"Done"})"}));
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{R"({"type":"InProgress","value":7})", R"({"type":"Done"})"}));
 }
 
 TEST_F(Sidecar, HealthWaiterReportsAnEarlyExit) {
@@ -125,7 +136,8 @@ TEST_F(Sidecar, KillEndsTheSidecarAndWhatItStarted) {
   ASSERT_TRUE(started);
   auto pid = sidecar_pid();
   std::optional<pid_t> child;
-  ASSERT_TRUE(eventually([&] { return (child = testing::reported_pid(report_path(), "child")).has_value(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return (child = testing::reported_pid(report_path(), "child")).has_value(); }));
   keep(*started);
 
   kill_sidecar(*app);
