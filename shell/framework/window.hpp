@@ -46,7 +46,8 @@ struct WindowGeometry {
   bool visible = true;
 };
 
-enum class WindowEvent { Moved, Resized, Focused, CloseRequested, Destroyed };
+// PageChanged: the web view committed a new document; what the old page registered is gone.
+enum class WindowEvent { Moved, Resized, Focused, CloseRequested, Destroyed, PageChanged };
 
 class Window : public std::enable_shared_from_this<Window> {
  public:

@@ -59,6 +59,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (auto window = impl->self.lock()) WindowBackend::dispatch(*window, WindowEvent::PageChanged);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   logging::error(kTarget, "web process ended",
                  {logging::Field::number("reason", static_cast<int>(reason))});
@@ -111,6 +117,7 @@ WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const Windo
                    WindowBackend::options(desktop).automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   std::string base = context.dev_origin ? *context.dev_origin : std::string(kAppOrigin);

@@ -40,8 +40,9 @@ class EventPlugin : public Plugin {
 
   void window_created(Desktop& desktop, Window& window) override {
     std::weak_ptr<App> weak_app = desktop.app();
+    // A new document has callbacks of its own: the old page's listeners must not reach it.
     window.on_event([this, weak_app](Window& gone, WindowEvent event) {
-      if (event != WindowEvent::Destroyed) return;
+      if (event != WindowEvent::Destroyed && event != WindowEvent::PageChanged) return;
       if (auto app = weak_app.lock()) drop_window(app.get(), gone.label());
     });
   }

@@ -142,6 +142,32 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
     EXPECT_EQ(answer, expected) << command;
   }
 
+  // Developer tools stay off in this build.
+  EXPECT_EQ(invoke("plugin:webview|internal_toggle_devtools"),
+            json({{"error", "Developer tools are disabled"}}));
+
+  // After a reload, listeners of the old page no longer reach the new page's callbacks (whose
+  // ids start again from 1); the new page's own listener does.
+  driver->run(R"(
+    const bridge = window.__VELMORA_INTERNALS__;
+    const handler = bridge.transformCallback(() => {});
+    await bridge.invoke("plugin:event|listen", {event: "desktop-ping", handler});
+    return null;)");
+  driver->run("location.reload(); return null;");
+  ASSERT_TRUE(wait_until([&] { return driver->run("return document.readyState;") == "complete"; }));
+  auto delivered = driver->run(R"(
+    const bridge = window.__VELMORA_INTERNALS__;
+    const seen = [];
+    for (let i = 0; i < 3; i++) bridge.transformCallback((m) => seen.push("stray " + m.event));
+    const mine = await new Promise((resolve) => {
+      const handler = bridge.transformCallback((m) => resolve(m.event));
+      bridge.invoke("plugin:event|listen", {event: "desktop-ping", handler})
+        .then(() => bridge.invoke("plugin:event|emit", {event: "desktop-ping", payload: 1}));
+    });
+    await new Promise((r) => setTimeout(r, 0));
+    return {mine, seen};)");
+  EXPECT_EQ(delivered, json({{"mine", "desktop-ping"}, {"seen", json::array()}}));
+
   // A navigation off our scheme is refused; the page stays.
   driver->run(R"(location.href = "https://example.org/"; return null;)");
   EXPECT_EQ(driver->run(R"(await new Promise((r) => setTimeout(r, 1000)); return location.href;)"),
@@ -177,6 +203,7 @@ TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
   EXPECT_EQ(invoke("get_display_backend"), json({{"value", nullptr}}));
   EXPECT_EQ(driver->run("return window.__VELMORA_INTERNALS__.metadata.currentWindow.label;"),
             "loading");
+  EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"), json({640, 480}));
 }
 
 TEST_F(DesktopShell, SecondStartHandsOverAndEnds) {
