@@ -1,0 +1,182 @@
+import { fakeSidecar } from "../../test/fakeSidecar";
+import { open } from "../native/dialog";
+import {
+  deleteFile,
+  gitDiff,
+  gitLog,
+  gitStatus,
+  listDirectory,
+  makeDirectory,
+  openDirectoryDialog,
+  readFile,
+  readFileEntry,
+  renameFile,
+  writeFile,
+} from "./index";
+
+vi.mock("../native/dialog", () => ({ open: vi.fn() }));
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  delete window.__VELMORA_INTERNALS__;
+});
+
+describe("file entries", () => {
+  it.each([
+    [
+      { type: "directory", path: "/w/src/lib" },
+      { name: "lib", path: "/w/src/lib", is_dir: true, size: 0, extension: "" },
+    ],
+    [
+      { absolute: "/w/.env", path: ".env", size: 12 },
+      { name: ".env", path: "/w/.env", is_dir: false, size: 12, extension: "" },
+    ],
+    [
+      { name: "app.test.ts", path: "/w/app.test.ts", is_dir: false, type: "directory" },
+      { name: "app.test.ts", path: "/w/app.test.ts", is_dir: false, size: 0, extension: "ts" },
+    ],
+    [
+      { name: "Makefile", path: "/w/Makefile", extension: "mk" },
+      { name: "Makefile", path: "/w/Makefile", is_dir: false, size: 0, extension: "mk" },
+    ],
+  ])("read %j", (value, expected) => {
+    expect(readFileEntry(value)).toEqual(expected);
+  });
+});
+
+describe("reading adapters", () => {
+  it("try the listing routes in order and accept an items object", async () => {
+    const sidecar = fakeSidecar({
+      "GET /file?path=%2Fw": { body: { items: [{ name: "a", path: "/w/a" }] } },
+    });
+    expect(await listDirectory("/w")).toEqual([expect.objectContaining({ name: "a" })]);
+    expect(sidecar.requests()).toEqual(["GET /fs/list?path=%2Fw", "POST /fs/list", "GET /file?path=%2Fw"]);
+    expect(sidecar.sent[1].body).toEqual({ path: "/w" });
+  });
+
+  it("give an empty listing when every route fails", async () => {
+    fakeSidecar({});
+    expect(await listDirectory("/w")).toEqual([]);
+  });
+
+  it("read file content from a text or a content field", async () => {
+    fakeSidecar({
+      "GET /fs/read?path=a": { body: "plain" },
+      "POST /fs/read": { body: { content: "boxed" } },
+    });
+    expect(await readFile("a")).toBe("plain");
+    expect(await readFile("b")).toBe("boxed");
+  });
+
+  it("explain an unreadable file instead of failing", async () => {
+    fakeSidecar({ "GET /file/content?path=%2Fw%2Fa.ts": { status: 500 } });
+    expect(await readFile("/w/a.ts")).toBe(
+      "// Sidecar unavailable: could not read /w/a.ts\n// Sidecar 500: Internal Server Error for /file/content?path=%2Fw%2Fa.ts",
+    );
+  });
+
+  it("read git status from the change list when the status routes fail", async () => {
+    const sidecar = fakeSidecar({
+      "GET /vcs/diff?mode=git": {
+        body: [
+          { file: "new.ts", status: "added" },
+          { file: "old.ts", status: "modified" },
+        ],
+      },
+    });
+    expect(await gitStatus("/repo")).toEqual({
+      staged: [],
+      unstaged: ["old.ts"],
+      untracked: ["new.ts"],
+      branch: "—",
+    });
+    expect(sidecar.requests()).toEqual([
+      "GET /git/status?path=%2Frepo",
+      "GET /vcs",
+      "GET /vcs/diff?mode=git",
+    ]);
+  });
+
+  it("read a git status and fall back to empty lists", async () => {
+    fakeSidecar({ "GET /git/status?path=r": { body: { staged: ["a", 1], unstaged: "b", branch: "main" } } });
+    expect(await gitStatus("r")).toEqual({ staged: ["a"], unstaged: [], untracked: [], branch: "main" });
+    fakeSidecar({});
+    expect(await gitStatus("r")).toEqual({ staged: [], unstaged: [], untracked: [], branch: "—" });
+  });
+
+  it.each([
+    ["a text", "diff --git", "diff --git"],
+    ["a diff field", { diff: "d" }, "d"],
+    ["a list of patches", [{ patch: "p1" }, { file: "x" }, { patch: "p2" }], "p1\np2"],
+    ["anything else", { other: 1 }, ""],
+  ])("read a diff from %s", async (_, body, text) => {
+    const sidecar = fakeSidecar({ "GET /git/diff?path=%2Fmy+repo&file=src%2Fa.ts": { body } });
+    expect(await gitDiff("/my repo", "src/a.ts")).toBe(text);
+    expect(sidecar.sent).toHaveLength(1);
+  });
+
+  it("give notices and empty lists for git when the sidecar fails", async () => {
+    const sidecar = fakeSidecar({});
+    expect(await gitDiff("/r")).toBe("# Sidecar unavailable: could not load git diff");
+    expect(await gitLog("/r", 5)).toEqual([]);
+    expect(sidecar.requests()).toEqual([
+      "GET /git/diff?path=%2Fr",
+      "GET /vcs/diff?mode=git",
+      "GET /git/log?path=%2Fr&limit=5",
+    ]);
+  });
+});
+
+describe("changing adapters", () => {
+  it.each([
+    [
+      "write",
+      () => writeFile("/w/a", "x"),
+      "POST /fs/write",
+      [
+        { path: "/w/a", content: "x" },
+        { path: "/w/a", text: "x" },
+      ],
+    ],
+    [
+      "rename",
+      () => renameFile("/w/a", "/w/b"),
+      "POST /fs/rename",
+      [
+        { path: "/w/a", next: "/w/b" },
+        { from: "/w/a", to: "/w/b" },
+      ],
+    ],
+    ["mkdir", () => makeDirectory("/w/d"), "POST /fs/mkdir", [{ path: "/w/d" }, { dir: "/w/d" }]],
+  ])("%s tries both bodies and fails with the last error", async (_, call, route, bodies) => {
+    const sidecar = fakeSidecar({ [route]: { status: 400 } });
+    await expect(call()).rejects.toThrow(`Sidecar 400: Bad Request for ${route.split(" ")[1]}`);
+    expect(sidecar.sent.map((r) => r.body)).toEqual(bodies);
+  });
+
+  it("deletes with the query first, then the body", async () => {
+    const sidecar = fakeSidecar({ "POST /fs/delete": { body: {} } });
+    await deleteFile("/w/a b");
+    expect(sidecar.requests()).toEqual(["DELETE /fs/delete?path=%2Fw%2Fa%20b", "POST /fs/delete"]);
+  });
+});
+
+describe("openDirectoryDialog", () => {
+  it("gives the picked folder, or null when cancelled", async () => {
+    vi.mocked(open).mockResolvedValueOnce("/home/ana/proj").mockResolvedValueOnce(null);
+    expect(await openDirectoryDialog()).toBe("/home/ana/proj");
+    expect(await openDirectoryDialog()).toBeNull();
+    expect(open).toHaveBeenCalledWith({ directory: true, multiple: false });
+  });
+
+  it("falls back to the bridge object, and gives null when both fail", async () => {
+    vi.mocked(open).mockRejectedValue(new Error("refused"));
+    const bridgeInvoke = vi.fn().mockResolvedValueOnce(["/picked"]).mockRejectedValueOnce("refused");
+    window.__VELMORA_INTERNALS__ = { invoke: bridgeInvoke } as never;
+    expect(await openDirectoryDialog()).toBe("/picked");
+    expect(bridgeInvoke).toHaveBeenCalledWith("plugin:dialog|open", {
+      options: { directory: true, multiple: false },
+    });
+    expect(await openDirectoryDialog()).toBeNull();
+  });
+});

@@ -1,0 +1,90 @@
+// Git adapters of the code panel. Reads never fail (an empty status, no commits, or a notice in
+// place of the diff); staging and committing fail with the last candidate's error.
+import type { GitCommit } from "../gateway/git";
+import { first, json, list, obj, query, send, str } from "../gateway/read";
+
+export interface GitStatus {
+  staged: string[];
+  unstaged: string[];
+  untracked: string[];
+  /** "—" when unknown. */
+  branch: string;
+}
+
+export type GitCommitInfo = GitCommit;
+
+const UNKNOWN_BRANCH = "—";
+const texts = (value: unknown) =>
+  Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
+
+export function readStatus(value: unknown): GitStatus {
+  const o = obj(value);
+  return {
+    staged: texts(o.staged),
+    unstaged: texts(o.unstaged),
+    untracked: texts(o.untracked),
+    branch: str(o.branch) ?? UNKNOWN_BRANCH,
+  };
+}
+
+/** A list of {file, status}: added files are untracked, every other change unstaged. */
+export function readChangeList(value: unknown): GitStatus {
+  const changes = list<unknown>(value).map(obj);
+  const files = (added: boolean) =>
+    changes
+      .filter((change) => (change.status === "added") === added)
+      .flatMap((change) => texts([change.file]));
+  return { staged: [], unstaged: files(false), untracked: files(true), branch: UNKNOWN_BRANCH };
+}
+
+export function readDiff(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (Array.isArray(value)) return value.flatMap((item) => texts([obj(item).patch])).join("\n");
+  return str(obj(value).diff) ?? "";
+}
+
+const post = (fields: object) => ({ method: "POST", body: JSON.stringify(fields) });
+
+export async function gitStatus(repoPath: string): Promise<GitStatus> {
+  try {
+    return await first([
+      async () => readStatus(await json(`/git/status${query({ path: repoPath })}`)),
+      async () => readStatus(await json("/vcs")),
+      async () => readChangeList(await json("/vcs/diff?mode=git")),
+    ]);
+  } catch {
+    return { staged: [], unstaged: [], untracked: [], branch: UNKNOWN_BRANCH };
+  }
+}
+
+export function gitStage(files: string[]): Promise<void> {
+  return first([
+    () => send("/git/stage", post({ files })),
+    () => send("/git/stage", post({ paths: files, directory: "" })),
+  ]);
+}
+
+export function gitCommit(message: string): Promise<void> {
+  return first([
+    () => send("/git/commit", post({ message })),
+    () => send("/git/commit", post({ message, directory: "" })),
+  ]);
+}
+
+export async function gitDiff(repoPath: string, filePath?: string): Promise<string> {
+  const params = new URLSearchParams({ path: repoPath });
+  if (filePath) params.set("file", filePath);
+  try {
+    return readDiff(await first([() => json(`/git/diff?${params}`), () => json("/vcs/diff?mode=git")]));
+  } catch {
+    return "# Sidecar unavailable: could not load git diff";
+  }
+}
+
+export async function gitLog(repoPath: string, limit = 20): Promise<GitCommitInfo[]> {
+  try {
+    return list<GitCommitInfo>(await json(`/git/log${query({ path: repoPath, limit })}`));
+  } catch {
+    return [];
+  }
+}

@@ -1,0 +1,32 @@
+// The git family of the code panel's review actions; the panel's reading goes through the
+// code adapters (lib/code), which never fail.
+import { first, json, list, query, send } from "./read";
+
+export interface GitCommit {
+  hash: string;
+  author: string;
+  date: string;
+  message: string;
+}
+
+const post = (fields?: object) => ({ method: "POST", body: fields ? JSON.stringify(fields) : undefined });
+
+export const git = {
+  log: async (dir: string, limit = 20) =>
+    list<GitCommit>(await json(`/git/log${query({ path: dir, limit })}`)),
+
+  stage: (files: string[], dir?: string) =>
+    first([
+      () => send("/git/stage", post({ files })),
+      () => send("/git/stage", post({ paths: files, directory: dir ?? "" })),
+    ]),
+
+  commit: (message: string, dir?: string) =>
+    first([
+      () => send("/git/commit", post({ message })),
+      () => send("/git/commit", post({ message, directory: dir ?? "" })),
+    ]),
+
+  push: (dir?: string) =>
+    first([() => send("/git/push", post()), () => send("/git/push", post({ directory: dir ?? "" }))]),
+};

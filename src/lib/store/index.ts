@@ -1,0 +1,5 @@
+export { useAppStore } from "./app";
+export { useProjectStore, type ProjectItem } from "./project";
+export { useSessionStore } from "./session";
+export { MODES, nextMode, useChatRuntime, type ChatMode } from "./chat";
+export * from "./grouping";
