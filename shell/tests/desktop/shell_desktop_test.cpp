@@ -1,5 +1,6 @@
 // The real shell under Xvfb and a session bus, driven through WebKitGTK's WebDriver.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <regex>
@@ -60,6 +61,16 @@ class DesktopShell : public ::testing::Test {
   std::optional<WebDriver> driver;
 
   void SetUp() override { start(shell_binary()); }
+
+  // The shell outlives the driver's session; every process of this test ends with the test,
+  // or the next test's start would find it on the session bus and hand over to it.
+  void TearDown() override {
+    driver.reset();
+    for (pid_t pid : processes_with(marker)) ::kill(pid, SIGTERM);
+    if (!wait_until([&] { return processes_with(marker).empty(); }, std::chrono::seconds(15))) {
+      for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+    }
+  }
 
   void start(const std::string& binary) {
     fs::create_directories(root / "home");
@@ -219,6 +230,29 @@ TEST_F(DesktopShell, SecondStartHandsOverAndEnds) {
   EXPECT_TRUE(wait_until([&] { return driver->run("return document.hasFocus();") == true; }));
   // The first start still serves its page.
   EXPECT_EQ(invoke("plugin:app|name"), json({{"value", "Velmora"}}));
+}
+
+// Without a session bus the running start is found through its lock socket instead.
+class DesktopShellWithoutBus : public DesktopShell {
+ protected:
+  void SetUp() override {
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root / "no-bus").string();
+    environment["XDG_RUNTIME_DIR"] = (root / "runtime").string();
+    start(shell_binary());
+  }
+};
+
+TEST_F(DesktopShellWithoutBus, SecondStartHandsOverThroughTheLockSocket) {
+  open_main();
+  BackgroundProcess second({shell_binary(), "velmora://open/other"}, environment,
+                           root / "second.log");
+  auto status = second.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the second start kept running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(wait_until([&] {
+    return invoke("plugin:deep-link|get_current") == json({{"value", {"velmora://open/other"}}});
+  }));
+  EXPECT_TRUE(fs::exists(root / "runtime" / "com.velmora.center.sock"));
 }
 
 TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {
