@@ -215,6 +215,17 @@ TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
   EXPECT_EQ(driver->run("return window.__VELMORA_INTERNALS__.metadata.currentWindow.label;"),
             "loading");
   EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"), json({640, 480}));
+  if (!has_supervision()) return;
+  // The loading view's wait: the phases arrive on a channel, the connection data as the answer.
+  auto initialised = driver->run(R"(
+    const bridge = window.__VELMORA_INTERNALS__;
+    const phases = [];
+    const channel = bridge.transformCallback((step) => phases.push(step.phase));
+    const ready = await bridge.invoke("await_initialization", {events: `__CHANNEL__:${channel}`});
+    return {phases, username: ready.username, url: ready.url};)");
+  ASSERT_TRUE(initialised.contains("phases")) << initialised;
+  EXPECT_EQ(initialised["username"], "velmora");
+  EXPECT_EQ(initialised["phases"].back(), "done") << initialised;
 }
 
 TEST_F(DesktopShell, SecondStartHandsOverAndEnds) {
