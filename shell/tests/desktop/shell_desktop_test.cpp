@@ -18,12 +18,7 @@ constexpr std::string_view kMainPage = "velmora-app://localhost/";
 constexpr std::string_view kLoadingPage = "velmora-app://localhost/loading";
 
 std::string shell_binary() {
-  std::string real = std::string(VELMORA_BIN_DIR) + "/Velmora";
-  return fs::exists(real) ? real : std::string(VELMORA_FIXTURES_DIR) + "/velmora_standin";
-}
-
-bool has_supervision() {
-  return fs::exists(std::string(VELMORA_BIN_DIR) + "/Velmora");
+  return std::string(VELMORA_BIN_DIR) + "/Velmora";
 }
 
 std::string read_text(const fs::path& path) {
@@ -96,16 +91,25 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
   EXPECT_EQ(invoke("plugin:window|title"), json({{"value", "Velmora Command Center"}}));
 
   auto config = invoke("get_server_config");
-  if (has_supervision()) {
-    ASSERT_TRUE(config.contains("value")) << config;
-    EXPECT_EQ(config["value"]["username"], "velmora");
-    EXPECT_EQ(config["value"]["platform"], "desktop-command");
-    EXPECT_TRUE(std::regex_match(config["value"]["serverURL"].get<std::string>(),
-                                 std::regex(R"(http://127\.0\.0\.1:\d+)")));
-    EXPECT_EQ(config["value"]["password"].get<std::string>().size(), 36u);
-  } else {
-    EXPECT_TRUE(config.contains("error")) << config;
-  }
+  ASSERT_TRUE(config.contains("value")) << config;
+  EXPECT_EQ(config["value"]["username"], "velmora");
+  EXPECT_EQ(config["value"]["platform"], "desktop-command");
+  EXPECT_TRUE(std::regex_match(config["value"]["serverURL"].get<std::string>(),
+                               std::regex(R"(http://127\.0\.0\.1:\d+)")));
+  EXPECT_EQ(config["value"]["password"].get<std::string>().size(), 36u);
+  // The page, from our origin, reaches the real sidecar with those credentials.
+  auto health = driver->run(R"(
+    const config = await window.__VELMORA_INTERNALS__.invoke("get_server_config");
+    const auth = "Basic " + btoa(`${config.username}:${config.password}`);
+    for (let attempt = 0; attempt < 100; attempt++) {
+      try {
+        const response = await fetch(`${config.serverURL}/global/health`, {headers: {Authorization: auth}});
+        if (response.ok) return response.status;
+      } catch {}
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return "unreachable";)");
+  EXPECT_EQ(health, 200);
 
   // The page document carries the policy with our hashes; scripts carry none; paths without
   // a record are answered with the document.
@@ -190,7 +194,6 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
 class DesktopShellSlowMigration : public DesktopShell {
  protected:
   void SetUp() override {
-    if (!has_supervision()) return start(shell_binary());
     fs::create_directories(root / "bin");
     fs::copy_file(shell_binary(), root / "bin" / "Velmora");
     std::ofstream wrapper(root / "bin" / "velmora-cli");
@@ -215,7 +218,6 @@ TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
   EXPECT_EQ(driver->run("return window.__VELMORA_INTERNALS__.metadata.currentWindow.label;"),
             "loading");
   EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"), json({640, 480}));
-  if (!has_supervision()) return;
   // The loading view's wait: the phases arrive on a channel, the connection data as the answer.
   auto initialised = driver->run(R"(
     const bridge = window.__VELMORA_INTERNALS__;
