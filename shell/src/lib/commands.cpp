@@ -163,9 +163,9 @@ bool invoke_handler(fw::InvokeRequest& request) {
 }
 
 std::vector<CommandSpec> command_specs(TypeCollection& types) {
+  types.add(credentials::describe_claude_import_result());
   types.add(describe_init_step());
   types.add(describe_server_ready_data());
-  types.add(credentials::describe_claude_import_result());
   types.add(server::describe_wsl_config());
   types.add(describe_display_backend());
   types.add(describe_wsl_path_mode());
