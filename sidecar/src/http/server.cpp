@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +24,10 @@ using namespace std::chrono_literals;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleLimit = 120s;     // between requests on a kept-alive connection
 constexpr auto kTransferLimit = 60s;  // for each read of a request and each write
+// After the last answer: how long, and how much, unread input is drained before closing, so
+// that a client still sending a refused body reads the answer instead of a reset.
+constexpr auto kLingerLimit = 2s;
+constexpr std::size_t kLingerBytes = 64u << 20;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kLargestBodyLimit = 32 << 20;
 
@@ -50,6 +55,7 @@ class Connection final : public StreamSink {
       if (!keep_alive) break;
     }
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_await drain_input();
     stream_.close();
   }
 
@@ -153,6 +159,19 @@ class Connection final : public StreamSink {
     stream_.expires_after(kTransferLimit);
     auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
     co_return !ec && keep_alive;
+  }
+
+  // Closing a socket with unread input resets the connection, which can destroy the answer
+  // before the client has read it; read and drop what is still coming first.
+  asio::awaitable<void> drain_input() {
+    std::array<char, 16384> scratch;
+    std::size_t drained = 0;
+    stream_.expires_after(kLingerLimit);
+    while (drained < kLingerBytes) {
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);
+      if (ec) break;
+      drained += n;
+    }
   }
 
   // Reads and answers one request; true when the connection stays open for another.
