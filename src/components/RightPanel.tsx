@@ -75,7 +75,7 @@ export function RightPanel({ tab, onSelect }: Props) {
       <div
         role="tablist"
         aria-label="Right panel"
-        className="flex shrink-0 gap-1 overflow-x-auto border-b border-border px-2"
+        className="flex shrink-0 overflow-x-auto border-b border-border px-1"
       >
         {RIGHT_TABS.map((id) => (
           <button
@@ -85,7 +85,7 @@ export function RightPanel({ tab, onSelect }: Props) {
             aria-selected={id === tab}
             onClick={() => onSelect(id)}
             className={cn(
-              "border-b-2 border-transparent px-2 py-1.5 text-xs whitespace-nowrap",
+              "border-b-2 border-transparent px-1.5 py-1.5 text-[11px] whitespace-nowrap",
               id === tab
                 ? "border-velmora-accent text-foreground"
                 : "text-muted-foreground hover:text-foreground",
