@@ -7,6 +7,9 @@
 #include "app/desktop_commands.hpp"
 #include "command_args.hpp"
 #include "credentials/claude_import_result.hpp"
+#include "init/init_commands.hpp"
+#include "json_read.hpp"
+#include "server/kill.hpp"
 #include "settings_commands.hpp"
 
 namespace velmora {
@@ -29,6 +32,11 @@ void answer(fw::Responder& responder, const fw::Result<void>& result) {
 }
 
 // Inline bodies: read the arguments, run, answer.
+void kill_sidecar_command(fw::InvokeRequest& request) {
+  server::kill_sidecar(*request.app);
+  request.responder.resolve("null");
+}
+
 void get_default_server_url_command(fw::InvokeRequest& request) {
   auto url = get_default_server_url(*request.app);
   if (!url) return request.responder.reject(url.error().message);
@@ -73,6 +81,34 @@ asio::awaitable<void> set_default_server_url_command(fw::InvokeRequest request) 
   answer(request.responder, set_default_server_url(*request.app, *url));
 }
 
+asio::awaitable<void> await_initialization_command(fw::InvokeRequest request) {
+  CommandArgs args(request);
+  auto state = args.state<init::ServerReadyState>("state");
+  if (!state) co_return request.responder.reject(state.error().message);
+  auto init_state = args.state<init::InitState>("initState");
+  if (!init_state) co_return request.responder.reject(init_state.error().message);
+  auto events = args.required<fw::ChannelSender>(
+      "events", [&request](const json& value) -> fw::Result<fw::ChannelSender> {
+        if (request.open_channel) {
+          if (auto sender = request.open_channel(value)) return std::move(*sender);
+        }
+        return json_read::invalid_type(value, "a channel `__CHANNEL__:<id>`");
+      });
+  if (!events) co_return request.responder.reject(events.error().message);
+  auto ready = co_await init::await_initialization(**state, **init_state, *events);
+  if (!ready) co_return request.responder.reject(ready.error().message);
+  request.responder.resolve(serialize_server_ready_data(*ready));
+}
+
+asio::awaitable<void> get_server_config_command(fw::InvokeRequest request) {
+  CommandArgs args(request);
+  auto state = args.state<init::ServerReadyState>("state");
+  if (!state) co_return request.responder.reject(state.error().message);
+  auto config = init::get_server_config(**state);
+  if (!config) co_return request.responder.reject(config.error().message);
+  request.responder.resolve(init::serialize_server_config(*config));
+}
+
 using InlineBody = void (*)(fw::InvokeRequest&);
 using TaskBody = asio::awaitable<void> (*)(fw::InvokeRequest);
 
@@ -83,8 +119,10 @@ struct Command {
 };
 
 constexpr std::array kCommands = {
+    Command{"kill_sidecar", kill_sidecar_command},
     Command{"install_cli", install_cli_command},
     Command{"import_claude_credentials", nullptr, app::import_claude_credentials_command},
+    Command{"await_initialization", nullptr, await_initialization_command},
     Command{"get_default_server_url", get_default_server_url_command},
     Command{"set_default_server_url", nullptr, set_default_server_url_command},
     Command{"get_wsl_config", get_wsl_config_command},
@@ -99,6 +137,7 @@ constexpr std::array kCommands = {
     Command{"capture_screen", nullptr, app::capture_screen_command},
     Command{"set_dock_icon", nullptr, app::set_dock_icon_command},
     Command{"get_dock_icon", nullptr, app::get_dock_icon_command},
+    Command{"get_server_config", nullptr, get_server_config_command},
 };
 
 const Command* find_command(std::string_view name) {
@@ -125,12 +164,21 @@ bool invoke_handler(fw::InvokeRequest& request) {
 
 std::vector<CommandSpec> command_specs(TypeCollection& types) {
   types.add(credentials::describe_claude_import_result());
+  types.add(describe_init_step());
+  types.add(describe_server_ready_data());
   types.add(server::describe_wsl_config());
   types.add(describe_display_backend());
   types.add(describe_wsl_path_mode());
+  types.add(init::describe_server_config());
   return {
+      {false, "kill_sidecar", {}, "null", std::nullopt},
       {false, "install_cli", {}, "string", "string"},
       {true, "import_claude_credentials", {}, "ClaudeImportResult", "string"},
+      {true,
+       "await_initialization",
+       {{"events", "Channel<InitStep>"}},
+       "ServerReadyData",
+       "string"},
       {false, "get_default_server_url", {}, "string | null", "string"},
       {true, "set_default_server_url", {{"url", "string | null"}}, "null", "string"},
       {false, "get_wsl_config", {}, "WslConfig", std::nullopt},
@@ -145,6 +193,12 @@ std::vector<CommandSpec> command_specs(TypeCollection& types) {
       {true, "capture_screen", {{"mode", "string"}}, "string", "string"},
       {true, "set_dock_icon", {{"icon", "string"}}, "null", std::nullopt},
       {true, "get_dock_icon", {}, "string", std::nullopt},
+      {true,
+       "get_server_config",
+       {},
+       "ServerConfig",
+       "string",
+       "Injects the sidecar connection data into the web interface via `window.__VELMORA__`."},
   };
 }
 

@@ -148,8 +148,10 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
   ::chmod(file.c_str(), 0600);
   sqlite3_busy_timeout(raw, 5000);
   db->exec("PRAGMA journal_mode=WAL");
-  // FULL: a committed change survives a crash of the process and of the machine.
-  db->exec("PRAGMA synchronous=FULL");
+  // With WAL, NORMAL keeps every committed change through a crash or kill of the process (the
+  // log is in the OS's hands at commit); only a power loss may undo the last commits, never
+  // corrupt the file. FULL would add an fsync to every write on the prompt's road.
+  db->exec("PRAGMA synchronous=NORMAL");
   db->exec("PRAGMA foreign_keys=ON");
   db->migrate(on_progress);
   return db;

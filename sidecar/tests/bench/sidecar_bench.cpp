@@ -1,3 +1,195 @@
+// Figures for the sidecar: start-up time, GET /session latency under concurrent keep-alive
+// clients, the time to first token the sidecar adds over the provider, and resident memory.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+#include "support/fake_provider.hpp"
+#include "support/http_client.hpp"
+#include "support/sidecar_process.hpp"
+
+using namespace sidecar::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+double spawn_to_healthy(const std::filesystem::path& data_home) {
+  auto start = Clock::now();
+  SidecarProcess program({data_home});
+  if (!program.wait_healthy()) return -1;
+  double elapsed = ms_since(start);
+  program.stop();
+  return elapsed;
+}
+
+void connect(HttpClient& client, const FakeProvider& provider) {
+  json body = {
+      {"provider",
+       {{"openai", {{"options", {{"baseURL", provider.base_url()}, {"apiKey", "sk-bench"}}}}}}}};
+  client.patch("/config", body);
+}
+
+json prompt_body() {
+  return {{"agent", "build"},
+          {"model", {{"providerID", "openai"}, {"modelID", "gpt-4o"}}},
+          {"parts", {{{"type", "text"}, {"text", "bench"}}}}};
+}
+
+// Time to the first body byte of a streamed POST.
+double first_byte_ms(const std::string& url, const std::string& user, const std::string& password,
+                     const json& body, const std::function<bool(const std::string&)>& arrived) {
+  auto start = Clock::now();
+  StreamCall call(url, user, password, body, {"x-velmora-directory: /bench"});
+  if (!call.wait_for(arrived)) return -1;
+  double elapsed = ms_since(start);
+  call.close();
+  return elapsed;
+}
+
+}  // namespace
+
 int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::printf("sidecar benchmark\n");
+
+  {
+    std::vector<double> fresh;
+    std::vector<double> existing;
+    for (int i = 0; i < 5; ++i) {
+      TempFolder data;
+      fresh.push_back(spawn_to_healthy(data.path()));
+      existing.push_back(spawn_to_healthy(data.path()));
+    }
+    std::printf("spawn to healthy, new database:      median %.1f ms (of %zu)\n",
+                percentile(fresh, 0.5), fresh.size());
+    std::printf("spawn to healthy, existing database: median %.1f ms (of %zu)\n",
+                percentile(existing, 0.5), existing.size());
+  }
+
+  TempFolder data;
+  SidecarProcess program({data.path()});
+  if (!program.wait_healthy()) {
+    std::fprintf(stderr, "the sidecar did not start: %s\n", program.all_stderr().c_str());
+    return 1;
+  }
+  HttpClient client(program.base_url(), "velmora", program.password());
+  for (int i = 0; i < 50; ++i) {
+    client.post("/session", {{"title", "bench " + std::to_string(i)}},
+                {"x-velmora-directory: /bench"});
+  }
+
+  {
+    constexpr int kConnections = 64;
+    constexpr int kRequests = 200;
+    std::vector<std::vector<double>> samples(kConnections);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int c = 0; c < kConnections; ++c) {
+      threads.emplace_back([&, c] {
+        HttpClient own(program.base_url(), "velmora", program.password());
+        for (int r = 0; r < kRequests; ++r) {
+          auto begin = Clock::now();
+          if (own.get("/session").status != 200) ++failures;
+          samples[c].push_back(ms_since(begin));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    double total = ms_since(start);
+    std::vector<double> all;
+    for (auto& list : samples) all.insert(all.end(), list.begin(), list.end());
+    std::printf(
+        "GET /session (50 sessions), %d keep-alive connections x %d: p50 %.2f ms, p99 %.2f ms, "
+        "%.0f req/s, %d failed\n",
+        kConnections, kRequests, percentile(all, 0.5), percentile(all, 0.99),
+        static_cast<double>(all.size()) / (total / 1000.0), failures.load());
+  }
+
+  {
+    FakeProvider provider;
+    provider.reply_with({200, "text/event-stream", openai_stream({"first", " second"}), {}, false});
+    connect(client, provider);
+    std::string session = client.post("/session", json::object()).body_json()["id"];
+    std::vector<double> direct;
+    std::vector<double> through;
+    json provider_body = {{"model", "gpt-4o"},
+                          {"stream", true},
+                          {"messages", {{{"role", "user"}, {"content", "bench"}}}}};
+    for (int i = 0; i < 30; ++i) {
+      direct.push_back(first_byte_ms(
+          provider.base_url() + "/chat/completions", "", "", provider_body,
+          [](const std::string& body) { return body.find("first") != std::string::npos; }));
+      through.push_back(first_byte_ms(
+          program.base_url() + "/session/" + session + "/message", "velmora", program.password(),
+          prompt_body(),
+          [](const std::string& body) { return body.find("\"delta\"") != std::string::npos; }));
+      // Let the reply close before the next prompt of the same session.
+      for (int wait = 0; wait < 200; ++wait) {
+        auto stored = client.get("/session/" + session + "/message").body_json();
+        if (!stored.empty() && stored.back()["info"]["time"].contains("completed")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    double direct_ms = percentile(direct, 0.5);
+    double through_ms = percentile(through, 0.5);
+    std::printf(
+        "time to first token: provider direct %.2f ms, through the sidecar %.2f ms, added %.2f ms "
+        "(medians of %zu)\n",
+        direct_ms, through_ms, through_ms - direct_ms, direct.size());
+  }
+
+  {
+    std::printf("resident memory, idle: %ld KiB\n", rss_kib(program.pid()));
+    FakeProvider provider;
+    provider.reply_with({200, "text/event-stream", {openai_stream({"streaming"})[0]}, {}, true});
+    connect(client, provider);
+    constexpr int kStreams = 100;
+    std::vector<std::string> sessions;
+    for (int i = 0; i < kStreams; ++i)
+      sessions.push_back(client.post("/session", json::object()).body_json()["id"]);
+    std::vector<std::unique_ptr<StreamCall>> calls;
+    for (const auto& id : sessions) {
+      calls.push_back(
+          std::make_unique<StreamCall>(program.base_url() + "/session/" + id + "/message",
+                                       "velmora", program.password(), prompt_body()));
+    }
+    int open = 0;
+    for (auto& call : calls) {
+      open += call->wait_for([](const std::string& body) {
+        return body.find("\"delta\"") != std::string::npos;
+      })
+                  ? 1
+                  : 0;
+    }
+    std::printf("resident memory, %d concurrent streams (%d open): %ld KiB\n", kStreams, open,
+                rss_kib(program.pid()));
+    for (const auto& id : sessions) client.post("/session/" + id + "/abort", json::object());
+    for (auto& call : calls) call->wait_end();
+  }
+  program.stop();
   return 0;
 }

@@ -40,6 +40,8 @@ struct FakeProvider::Impl {
   }
 
   void serve(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request<bhttp::string_body> request;

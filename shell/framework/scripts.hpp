@@ -1,0 +1,15 @@
+// The framework's page scripts, embedded from their own files at build time.
+#pragma once
+
+#include <string_view>
+
+namespace velmora::fw {
+
+// bridge.js: window.__VELMORA_INTERNALS__ (see BRIDGE.md).
+std::string_view bridge_script();
+// plugins/opener.js: hands clicked external links to the opener.
+std::string_view opener_script();
+// plugins/decorations.js: the overlay title bar of windows that ask for one.
+std::string_view decorations_script();
+
+}  // namespace velmora::fw

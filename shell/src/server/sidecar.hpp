@@ -1,0 +1,109 @@
+// The sidecar as a child process: launch with its arguments and environment, two output
+// readers, the migration filter, the output consumer that logs, the exit watcher, and the
+// kill request. Every task runs on the application's asynchronous run time.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/migration_filter.hpp"
+#include "framework/app.hpp"
+#include "server/async_event.hpp"
+#include "server/health.hpp"
+#include "server/sidecar_event.hpp"
+
+namespace velmora::server {
+
+inline constexpr std::size_t kEventCapacity = 256;
+inline constexpr std::string_view kSidecarProgram = "velmora-cli";
+inline constexpr std::string_view kSidecarUser = "velmora";
+
+// Each producer (two readers, the watcher) sends nullopt as its last item, so the consumer
+// knows when every sender is gone without closing the channel on items still queued.
+using EventChannel = boost::asio::experimental::concurrent_channel<void(
+    boost::system::error_code, std::optional<SidecarEvent>)>;
+
+enum class KillMessage { Kill, SenderGone };
+using KillChannel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, KillMessage)>;
+
+// The handle of the running sidecar: the sending end of the kill-request channel.
+class SidecarChild {
+ public:
+  explicit SidecarChild(std::weak_ptr<KillChannel> requests) : requests_(std::move(requests)) {}
+  SidecarChild(SidecarChild&& other) noexcept : requests_(std::move(other.requests_)) {
+    other.requests_.reset();
+  }
+  SidecarChild& operator=(SidecarChild&&) = delete;
+  ~SidecarChild();
+
+  // Queues one kill request without waiting; fails when one is queued already or the
+  // watcher has ended.
+  fw::Result<void> kill();
+
+ private:
+  // Weak: the watcher owns the channel, so it goes with the watcher's task.
+  std::weak_ptr<KillChannel> requests_;
+};
+
+// Managed state: the running sidecar's handle, until kill_sidecar takes it out.
+struct ServerState {
+  std::mutex mutex;
+  std::optional<SidecarChild> child;
+};
+
+// Set only by tests, to run another program in the sidecar's place.
+struct SidecarProgramOverride {
+  std::filesystem::path path;
+};
+
+// "velmora-cli" in the folder of the running executable.
+fw::Result<std::filesystem::path> sidecar_program_path(fw::App& app);
+
+// The event stream as it leaves the migration filter.
+struct SidecarStream {
+  std::shared_ptr<EventChannel> events;
+  cli::MigrationFilter filter;
+  // Set by the consumer once the sidecar's exit (or the end of its stream) has been seen.
+  std::shared_ptr<AsyncEvent> ended;
+};
+
+fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
+    const fw::AppHandle& app, std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> environment);
+
+struct SpawnedSidecar {
+  SidecarChild child;
+  std::shared_ptr<TerminationChannel> termination;
+  std::shared_ptr<AsyncEvent> ended;           // the sidecar has ended
+  std::shared_ptr<AsyncEvent> migration_done;  // the filter has seen the migration's end
+};
+
+fw::Result<SpawnedSidecar> spawn_sidecar(const fw::AppHandle& app, const std::string& host,
+                                         std::uint16_t port, const std::string& password);
+
+struct StartedSidecar {
+  SidecarChild child;
+  std::shared_ptr<HealthJoin> health;
+  std::shared_ptr<AsyncEvent> ended;
+  std::shared_ptr<AsyncEvent> migration_done;
+};
+
+// Launches the sidecar and spawns its health waiter. Call it from a thread that lives as long
+// as the shell (a worker of the run time): the child dies with its spawning thread.
+fw::Result<StartedSidecar> start_sidecar(const fw::AppHandle& app, const std::string& host,
+                                         std::uint16_t port, const std::string& password);
+
+// The output consumer: logs what leaves the filter and reports the exit once.
+boost::asio::awaitable<void> log_sidecar_output(SidecarStream stream,
+                                                std::shared_ptr<TerminationChannel> termination);
+
+}  // namespace velmora::server

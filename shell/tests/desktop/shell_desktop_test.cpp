@@ -1,0 +1,259 @@
+// The real shell under Xvfb and a session bus, driven through WebKitGTK's WebDriver.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kMainPage = "velmora-app://localhost/";
+constexpr std::string_view kLoadingPage = "velmora-app://localhost/loading";
+
+std::string shell_binary() {
+  std::string real = std::string(VELMORA_BIN_DIR) + "/Velmora";
+  return fs::exists(real) ? real : std::string(VELMORA_FIXTURES_DIR) + "/velmora_standin";
+}
+
+bool has_supervision() {
+  return fs::exists(std::string(VELMORA_BIN_DIR) + "/Velmora");
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Processes whose environment holds `marker` (our test's own HOME), optionally of one program.
+std::vector<pid_t> processes_with(const std::string& marker, const std::string& program = {}) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environ = read_text(entry.path() / "environ");
+    if (environ.find(marker + '\0') == std::string::npos) continue;
+    if (!program.empty()) {
+      std::error_code ec;
+      auto exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (ec || exe.filename() != program) continue;
+    }
+    found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class DesktopShell : public ::testing::Test {
+ protected:
+  TempDir root;
+  Environment environment{{"HOME", (root / "home").string()},
+                          {"XDG_CONFIG_HOME", (root / "config").string()},
+                          {"XDG_DATA_HOME", (root / "data").string()},
+                          {"VELMORA_TEST_AUTOMATION", "1"},
+                          {"NO_COLOR", "1"}};
+  std::string marker = "HOME=" + (root / "home").string();
+  std::optional<WebDriver> driver;
+
+  void SetUp() override { start(shell_binary()); }
+
+  void start(const std::string& binary) {
+    fs::create_directories(root / "home");
+    driver.emplace(binary, std::vector<std::string>{"--automation"}, environment, root.path());
+  }
+
+  void open_main() { ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true)); }
+
+  // Calls a command from the current page: {"value": ...} or {"error": ...}.
+  json invoke(const std::string& command, const json& args = json::object()) {
+    return driver->run("try { return {value: await window.__VELMORA_INTERNALS__.invoke(" +
+                       json(command).dump() + ", " + args.dump() +
+                       ")}; } catch (error) { return {error}; }");
+  }
+
+  fs::path log_dir() const { return root / "data" / "com.velmora.center" / "logs"; }
+};
+
+TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
+  open_main();
+  EXPECT_EQ(driver->run("return window.__VELMORA__.platform;"), "desktop-command");
+  EXPECT_EQ(invoke("plugin:app|name"), json({{"value", "Velmora"}}));
+  EXPECT_EQ(invoke("plugin:window|title"), json({{"value", "Velmora Command Center"}}));
+
+  auto config = invoke("get_server_config");
+  if (has_supervision()) {
+    ASSERT_TRUE(config.contains("value")) << config;
+    EXPECT_EQ(config["value"]["username"], "velmora");
+    EXPECT_EQ(config["value"]["platform"], "desktop-command");
+    EXPECT_TRUE(std::regex_match(config["value"]["serverURL"].get<std::string>(),
+                                 std::regex(R"(http://127\.0\.0\.1:\d+)")));
+    EXPECT_EQ(config["value"]["password"].get<std::string>().size(), 36u);
+  } else {
+    EXPECT_TRUE(config.contains("error")) << config;
+  }
+
+  // The page document carries the policy with our hashes; scripts carry none; paths without
+  // a record are answered with the document.
+  auto served = driver->run(R"(
+    const get = async (path) => {
+      const response = await fetch(path);
+      return {status: response.status, type: response.headers.get("content-type"),
+              csp: response.headers.get("content-security-policy"), body: await response.text()};
+    };
+    const script = document.querySelector("script[src]").getAttribute("src");
+    return {index: await get("/"), unknown: await get("/no/such/page/"), script: await get(script)};
+  )");
+  ASSERT_TRUE(served.contains("index")) << served;
+  const json& index = served["index"];
+  EXPECT_EQ(index["type"], "text/html");
+  ASSERT_TRUE(index["csp"].is_string()) << index;
+  std::string csp = index["csp"];
+  EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      csp, std::regex(R"(script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/=]{44}'){4})")))
+      << csp;
+  EXPECT_EQ(served["unknown"]["body"], index["body"]);
+  EXPECT_EQ(served["unknown"]["csp"], index["csp"]);
+  EXPECT_EQ(served["script"]["type"], "text/javascript");
+  EXPECT_TRUE(served["script"]["csp"].is_null());
+
+  // The desktop integration commands answer here once they are registered.
+  auto markdown = invoke("parse_markdown_command", {{"markdown", "**bold** [x](https://e.org)"}});
+  if (!markdown.contains("error")) {
+    EXPECT_NE(markdown["value"].get<std::string>().find("<strong>bold</strong>"),
+              std::string::npos);
+    EXPECT_NE(markdown["value"].get<std::string>().find("class=\"external-link\""),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(markdown["error"], "Command parse_markdown_command not found");
+  }
+  for (auto [command, args, expected] : std::vector<std::tuple<std::string, json, json>>{
+           {"get_dock_icon", json::object(), {{"value", "rings"}}},
+           {"capture_screen",
+            {{"mode", "full"}},
+            {{"error", "Screen capture is only supported on macOS"}}},
+           {"get_wsl_config", json::object(), {{"value", {{"enabled", false}}}}}}) {
+    auto answer = invoke(command, args);
+    if (answer == json({{"error", "Command " + command + " not found"}})) continue;
+    EXPECT_EQ(answer, expected) << command;
+  }
+
+  // Developer tools stay off in this build.
+  EXPECT_EQ(invoke("plugin:webview|internal_toggle_devtools"),
+            json({{"error", "Developer tools are disabled"}}));
+
+  // After a reload, listeners of the old page no longer reach the new page's callbacks (whose
+  // ids start again from 1); the new page's own listener does.
+  driver->run(R"(
+    const bridge = window.__VELMORA_INTERNALS__;
+    const handler = bridge.transformCallback(() => {});
+    await bridge.invoke("plugin:event|listen", {event: "desktop-ping", handler});
+    return null;)");
+  driver->run("location.reload(); return null;");
+  ASSERT_TRUE(wait_until([&] { return driver->run("return document.readyState;") == "complete"; }));
+  auto delivered = driver->run(R"(
+    const bridge = window.__VELMORA_INTERNALS__;
+    const seen = [];
+    for (let i = 0; i < 3; i++) bridge.transformCallback((m) => seen.push("stray " + m.event));
+    const mine = await new Promise((resolve) => {
+      const handler = bridge.transformCallback((m) => resolve(m.event));
+      bridge.invoke("plugin:event|listen", {event: "desktop-ping", handler})
+        .then(() => bridge.invoke("plugin:event|emit", {event: "desktop-ping", payload: 1}));
+    });
+    await new Promise((r) => setTimeout(r, 0));
+    return {mine, seen};)");
+  EXPECT_EQ(delivered, json({{"mine", "desktop-ping"}, {"seen", json::array()}}));
+
+  // A navigation off our scheme is refused; the page stays.
+  driver->run(R"(location.href = "https://example.org/"; return null;)");
+  EXPECT_EQ(driver->run(R"(await new Promise((r) => setTimeout(r, 1000)); return location.href;)"),
+            std::string(kMainPage));
+}
+
+// A first start whose migration takes a few seconds: the shell, copied beside a sidecar that
+// reports a migration in progress before it runs the real one, opens the loading window.
+class DesktopShellSlowMigration : public DesktopShell {
+ protected:
+  void SetUp() override {
+    if (!has_supervision()) return start(shell_binary());
+    fs::create_directories(root / "bin");
+    fs::copy_file(shell_binary(), root / "bin" / "Velmora");
+    std::ofstream wrapper(root / "bin" / "velmora-cli");
+    wrapper << "#!/bin/sh\necho sqlite-migration:0\nsleep 4\nexec " << VELMORA_BIN_DIR
+            << "/velmora-cli \"$@\"\n";
+    wrapper.close();
+    fs::permissions(root / "bin" / "velmora-cli", fs::perms::owner_all);
+    start((root / "bin" / "Velmora").string());
+  }
+};
+
+TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
+  ASSERT_TRUE(driver->switch_to_page(std::string(kLoadingPage), false));
+  EXPECT_EQ(invoke("plugin:window|close", {{"label", "loading"}}),
+            json({{"error", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(invoke("plugin:store|load", {{"path", "velmora.global.dat"}}),
+            json({{"error", "Command plugin:store|load not allowed by ACL"}}));
+  EXPECT_EQ(invoke("plugin:event|emit", {{"event", "desktop-test"}, {"payload", nullptr}}),
+            json({{"value", nullptr}}));
+  // The system's own commands are not restricted.
+  EXPECT_EQ(invoke("get_display_backend"), json({{"value", nullptr}}));
+  EXPECT_EQ(driver->run("return window.__VELMORA_INTERNALS__.metadata.currentWindow.label;"),
+            "loading");
+  EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"), json({640, 480}));
+}
+
+TEST_F(DesktopShell, SecondStartHandsOverAndEnds) {
+  open_main();
+  std::vector<std::string> argv = {shell_binary(), "velmora://open/project"};
+  BackgroundProcess second(argv, environment, root / "second.log");
+  auto status = second.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the second start kept running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(wait_until([&] {
+    return invoke("plugin:deep-link|get_current") == json({{"value", {"velmora://open/project"}}});
+  }));
+  EXPECT_TRUE(wait_until([&] { return driver->run("return document.hasFocus();") == true; }));
+  // The first start still serves its page.
+  EXPECT_EQ(invoke("plugin:app|name"), json({{"value", "Velmora"}}));
+}
+
+TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {
+  open_main();
+  driver->set_window_rect(140, 90, 900, 700);
+  fs::path state = root / "config" / "com.velmora.center" / ".window-state.json";
+  json saved;
+  EXPECT_TRUE(wait_until([&] {
+    saved = json::parse(read_text(state), nullptr, false);
+    return saved.is_object() && saved.contains("main") && saved["main"].value("x", -1) == 140 &&
+           saved["main"].value("y", -1) == 90;
+  })) << saved;
+  EXPECT_EQ(saved["main"]["width"], 900);
+  EXPECT_EQ(saved["main"]["height"], 700);
+  EXPECT_FALSE(saved.contains("loading"));
+
+  std::string program = fs::path(shell_binary()).filename();
+  ASSERT_FALSE(processes_with(marker, program).empty());
+  // Closing every window ends the application.
+  invoke("plugin:window|close", {{"label", "loading"}});
+  driver->run("window.__VELMORA_INTERNALS__.invoke('plugin:window|close', {}); return null;");
+  EXPECT_TRUE(wait_until([&] { return processes_with(marker, program).empty(); }))
+      << "the shell is still running";
+  EXPECT_TRUE(wait_until([&] { return processes_with(marker, "velmora-cli").empty(); }))
+      << "a sidecar is still running";
+
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(log_dir())) log += read_text(entry.path());
+  std::size_t exits = 0;
+  for (auto at = log.find("Received Exit"); at != std::string::npos;
+       at = log.find("Received Exit", at + 1)) {
+    ++exits;
+  }
+  EXPECT_EQ(exits, 1u) << log;
+}
+
+}  // namespace
+}  // namespace velmora::testing

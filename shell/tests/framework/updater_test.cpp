@@ -1,0 +1,166 @@
+#include "framework/plugins/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "config/app_config.hpp"
+#include "framework/plugins/minisign.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::fw::plugins {
+namespace {
+
+std::string base64(const std::uint8_t* data, std::size_t size) {
+  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string base64(const std::string& text) {
+  return base64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// A key pair made for the test, and signature files written the way the signing tool does.
+struct Signer {
+  std::uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+  std::uint8_t secret_key[crypto_sign_SECRETKEYBYTES];
+  std::uint8_t key_id[8];
+
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(public_key, secret_key);
+    randombytes_buf(key_id, sizeof(key_id));
+  }
+
+  std::string public_key_file() const {
+    std::uint8_t blob[42] = {'E', 'd'};
+    std::copy(key_id, key_id + 8, blob + 2);
+    std::copy(public_key, public_key + 32, blob + 10);
+    return "untrusted comment: minisign public key\n" + base64(blob, sizeof(blob)) + "\n";
+  }
+
+  std::string sign(const std::string& data, bool prehashed = true,
+                   const std::string& comment = "timestamp:1 file:velmora") const {
+    std::uint8_t blob[74] = {'E', static_cast<std::uint8_t>(prehashed ? 'D' : 'd')};
+    std::copy(key_id, key_id + 8, blob + 2);
+    std::vector<std::uint8_t> message(data.begin(), data.end());
+    if (prehashed) {
+      message.resize(crypto_generichash_BYTES_MAX);
+      crypto_generichash(message.data(), message.size(),
+                         reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), nullptr,
+                         0);
+    }
+    crypto_sign_detached(blob + 10, nullptr, message.data(), message.size(), secret_key);
+    std::vector<std::uint8_t> global_message(blob + 10, blob + 74);
+    global_message.insert(global_message.end(), comment.begin(), comment.end());
+    std::uint8_t global[64];
+    crypto_sign_detached(global, nullptr, global_message.data(), global_message.size(), secret_key);
+    return "untrusted comment: signature\n" + base64(blob, sizeof(blob)) +
+           "\ntrusted comment: " + comment + "\n" + base64(global, sizeof(global)) + "\n";
+  }
+};
+
+TEST(Minisign, VerifiesPackagesSignedWithTheConfiguredKey) {
+  Signer signer;
+  auto key = MinisignPublicKey::parse(base64(signer.public_key_file()));
+  ASSERT_TRUE(key) << key.error().message;
+  const std::string package = "the new program";
+  for (bool prehashed : {true, false}) {
+    auto signature = signer.sign(package, prehashed);
+    EXPECT_TRUE(minisign_verify(*key, signature, package)) << prehashed;
+    EXPECT_TRUE(minisign_verify(*key, base64(signature), package)) << prehashed;
+    EXPECT_FALSE(minisign_verify(*key, signature, package + "!")) << prehashed;
+  }
+}
+
+TEST(Minisign, RefusesOtherKeysAndAlteredSignatures) {
+  Signer signer, stranger;
+  auto key = MinisignPublicKey::parse(signer.public_key_file()).value();
+  const std::string package = "payload";
+  auto foreign = minisign_verify(key, stranger.sign(package), package);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, "the update was signed with another key");
+
+  // Same key id, other key: the signature itself fails.
+  std::copy(signer.key_id, signer.key_id + 8, stranger.key_id);
+  EXPECT_FALSE(minisign_verify(key, stranger.sign(package), package));
+
+  auto signature = signer.sign(package);
+  auto altered = signature;
+  altered.replace(altered.find("timestamp:1"), 11, "timestamp:2");
+  EXPECT_FALSE(minisign_verify(key, altered, package));
+  EXPECT_FALSE(minisign_verify(key, "untrusted comment: x\nAAAA\n", package));
+  EXPECT_FALSE(minisign_verify(key, "", package));
+}
+
+TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
+  auto settings = UpdaterSettings::from_json(config::plugin_settings()["updater"]);
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(MinisignPublicKey::parse(settings->pubkey)) << settings->pubkey;
+  EXPECT_FALSE(MinisignPublicKey::parse("not a key"));
+}
+
+TEST(ReleaseManifest, OffersOnlyNewerReleasesWithAPackageAndSignature) {
+  SemVer current = SemVer::parse("4.0.4").value();
+  auto manifest = [](std::string version) {
+    return nlohmann::json{
+        {"version", version},
+        {"notes", "Fixes"},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms", {{"linux-x86_64", {{"url", "https://u.example/p"}, {"signature", "sig"}}}}}};
+  };
+  auto newer = read_manifest(manifest("v4.1.0"), current, "linux-x86_64");
+  ASSERT_TRUE(newer && *newer);
+  EXPECT_EQ((*newer)->version, "4.1.0");
+  EXPECT_EQ((*newer)->url, "https://u.example/p");
+  EXPECT_EQ((*newer)->notes, "Fixes");
+  for (auto version : {"4.0.4", "4.0.3", "4.0.4-beta.1", "3.9.9"}) {
+    auto same = read_manifest(manifest(version), current, "linux-x86_64");
+    ASSERT_TRUE(same) << version;
+    EXPECT_FALSE(*same) << version;
+  }
+  EXPECT_FALSE(read_manifest(manifest("4.1.0"), current, "windows-x86_64"));
+  EXPECT_FALSE(read_manifest(manifest("four"), current, "linux-x86_64"));
+  EXPECT_FALSE(
+      read_manifest({{"version", "5.0.0"}, {"url", "https://x"}}, current, "linux-x86_64"));
+  EXPECT_FALSE(read_manifest(nlohmann::json::array(), current, "linux-x86_64"));
+}
+
+TEST(Updater, FetchesOverHttpsOnly) {
+  for (auto url : {"http://127.0.0.1:9/v4/latest-desktop.json", "file:///etc/hostname",
+                   "ftp://example.org/x"}) {
+    auto fetched = https_get(url);
+    ASSERT_FALSE(fetched) << url;
+    EXPECT_EQ(fetched.error().message.rfind("updates are fetched over HTTPS only", 0), 0u) << url;
+  }
+}
+
+TEST(Updater, InstallsAtomicallyAsAnExecutable) {
+  testing::TempDir dir;
+  auto target = dir / "Velmora";
+  testing::write_file(target, "old");
+  ASSERT_TRUE(install_package(target, "new"));
+  EXPECT_EQ(testing::read_file(target), "new");
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::owner_exec);
+}
+
+TEST(SemVer, ParsesAndOrders) {
+  EXPECT_FALSE(SemVer::parse("4.0"));
+  EXPECT_FALSE(SemVer::parse("04.0.1"));
+  EXPECT_FALSE(SemVer::parse("4.0.1-"));
+  EXPECT_EQ(SemVer::parse("4.0.4+build.7").value().text(), "4.0.4+build.7");
+  auto less = [](const char* a, const char* b) {
+    return compare(SemVer::parse(a).value(), SemVer::parse(b).value()) < 0;
+  };
+  EXPECT_TRUE(less("1.0.0-alpha", "1.0.0-alpha.1"));
+  EXPECT_TRUE(less("1.0.0-alpha.1", "1.0.0-alpha.beta"));
+  EXPECT_TRUE(less("1.0.0-beta.2", "1.0.0-beta.11"));
+  EXPECT_TRUE(less("1.0.0-rc.1", "1.0.0"));
+  EXPECT_TRUE(less("4.0.4", "4.0.10"));
+  EXPECT_FALSE(less("4.0.4+a", "4.0.4+b"));
+}
+
+}  // namespace
+}  // namespace velmora::fw::plugins

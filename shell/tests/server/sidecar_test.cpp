@@ -1,0 +1,180 @@
+#include "server/sidecar.hpp"
+
+#include <sys/socket.h>
+
+#include "cli/sqlite_migration.hpp"
+#include "server/harness.hpp"
+#include "server/kill.hpp"
+
+namespace velmora::server {
+namespace {
+
+using testing::eventually;
+using testing::process_running;
+using testing::run_task;
+
+class Sidecar : public testing::SidecarTest {
+ protected:
+  std::optional<StartedSidecar> start(std::uint16_t port = 4321) {
+    auto started = start_sidecar(app, "127.0.0.1", port, "secret-password");
+    if (!started) {
+      ADD_FAILURE() << started.error().message;
+      return std::nullopt;
+    }
+    return std::move(*started);
+  }
+
+  void keep(StartedSidecar& started) {
+    auto state = std::make_shared<ServerState>();
+    state->child.emplace(std::move(started.child));
+    app->state().manage(state);
+  }
+
+  static std::string cli_line(const std::string& message) {
+    return " INFO sidecar: velmora_command_lib::cli: " + message + "\n";
+  }
+};
+
+TEST_F(Sidecar, StartsWithTheArgumentsEnvironmentAndStandardInput) {
+  testing::ScopedEnv inherited("STUB_INHERITED", "yes");
+  script({"wait-stdin-eof", "block"});
+  auto started = start(4321);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return report().size() > 2 && report().back() == "stdin-eof"; }));
+
+  auto pid = sidecar_pid();
+  std::vector<std::string> expected{
+      "pid " + std::to_string(*pid),
+      "pgid " + std::to_string(*pid),  // a process group of its own
+      "arg --print-logs",
+      "arg --log-level",
+      "arg WARN",
+      "arg serve",
+      "arg --hostname",
+      "arg 127.0.0.1",
+      "arg --port",
+      "arg 4321",
+      "env VELMORA_SERVER_USERNAME=velmora",
+      "env VELMORA_SERVER_PASSWORD=secret-password",
+      "env VELMORA_EXPERIMENTAL_ICON_DISCOVERY=true",
+      "env VELMORA_EXPERIMENTAL_FILEWATCHER=true",
+      "env VELMORA_CLIENT=desktop",
+      "env XDG_STATE_HOME=" + (home / "data" / "com.velmora.center").string(),
+      "env STUB_INHERITED=yes",
+      "stdin null",
+      "stdin-eof"};
+  EXPECT_EQ(report(), expected);
+  EXPECT_TRUE(logs.find(" INFO velmora_command_lib::cli: Spawning sidecar port=4321\n"));
+}
+
+TEST_F(Sidecar, LogsEachLineOfBothOutputsInOrder) {
+  script({"out first", "err on stderr", "out carriage\\rinside", "out crlf ended\\r",
+          "err \\xff\\xfe not text", "err stderr goes on", "out sqlite-migration: 42",
+          "raw-out no line feed", "exit 3"});
+  auto started = start();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(logs.wait_for(cli_line("no line feed")));
+  ASSERT_TRUE(logs.wait_for(cli_line("stderr goes on")));
+  ASSERT_TRUE(logs.wait_for(cli_line("Sidecar terminated code=Some(3) signal=None")));
+
+  auto first = logs.find(cli_line("first"));
+  auto carriage = logs.find(cli_line("carriage\rinside"));
+  auto crlf = logs.find(cli_line("crlf ended"));
+  auto last = logs.find(cli_line("no line feed"));
+  ASSERT_TRUE(first && carriage && crlf && last) << logs.dump();
+  EXPECT_LT(*first, *carriage);
+  EXPECT_LT(*carriage, *crlf);
+  EXPECT_LT(*crlf, *last);
+
+  auto stderr_first = logs.find(cli_line("on stderr"));
+  auto invalid = logs.find(
+      " ERROR sidecar: velmora_command_lib::cli: stream did not contain "
+      "valid UTF-8\n");
+  auto after_invalid = logs.find(cli_line("stderr goes on"));
+  ASSERT_TRUE(stderr_first && invalid && after_invalid) << logs.dump();
+  EXPECT_LT(*stderr_first, *invalid);
+  EXPECT_LT(*invalid, *after_invalid);
+  EXPECT_EQ(logs.count("sqlite-migration"), 0u) << logs.dump();
+}
+
+TEST_F(Sidecar, MigrationLinesBecomeEvents) {
+  std::mutex mutex;
+  std::vector<std::string> payloads;
+  app->events().listen("sqlite-migration-progress", fw::EventTarget::app(),
+                       [&](const std::string& payload) {
+                         std::lock_guard lock(mutex);
+                         payloads.push_back(payload);
+                       });
+  // One stream: lines of the two streams have no order between them.
+  script(
+      {"out sqlite-migration:7", "out sqlite-migration:done", "out sqlite-migration:9", "exit 0"});
+  auto started = start();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(logs.wait_for(cli_line("sqlite-migration:9")));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{R"({"type":"InProgress","value":7})", R"({"type":"Done"})"}));
+}
+
+TEST_F(Sidecar, HealthWaiterReportsAnEarlyExit) {
+  script({"exit 3"});
+  auto started = start();
+  ASSERT_TRUE(started);
+  auto outcome = run_task(*app, started->health->join());
+  ASSERT_FALSE(outcome.task_failure);
+  ASSERT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.result.error().message,
+            "Sidecar terminated before becoming healthy (code=Some(3) signal=None)");
+}
+
+TEST_F(Sidecar, KillEndsTheSidecarAndWhatItStarted) {
+  kill_sidecar(*app);
+  EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Server not running\n"));
+
+  script({"spawn-child", "block"});
+  auto started = start();
+  ASSERT_TRUE(started);
+  auto pid = sidecar_pid();
+  std::optional<pid_t> child;
+  ASSERT_TRUE(eventually(
+      [&] { return (child = testing::reported_pid(report_path(), "child")).has_value(); }));
+  keep(*started);
+
+  kill_sidecar(*app);
+  EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Killed server\n"));
+  ASSERT_TRUE(logs.wait_for(cli_line("Sidecar terminated code=None signal=Some(9)")));
+  EXPECT_TRUE(eventually([&] { return !process_running(*pid) && !process_running(*child); }));
+
+  kill_sidecar(*app);
+  EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Server state missing\n"));
+}
+
+TEST_F(Sidecar, KillAfterTheExitStillReports) {
+  script({"exit 0"});
+  auto started = start();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(logs.wait_for(cli_line("Sidecar terminated code=Some(0) signal=None")));
+  keep(*started);
+  kill_sidecar(*app);
+  EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Killed server\n"));
+}
+
+TEST_F(Sidecar, LaunchFailuresCarryTheirCause) {
+  app = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 2);
+  app->state().manage(std::make_shared<SidecarProgramOverride>(
+      SidecarProgramOverride{home / "missing" / "velmora-cli"}));
+  auto missing = start_sidecar(app, "127.0.0.1", 4321, "pw");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "Failed to spawn velmora: No such file or directory (os error 2)");
+}
+
+TEST_F(Sidecar, ProgramPathIsBesideTheExecutable) {
+  auto plain = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 1);
+  auto path = sidecar_program_path(*plain);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, std::filesystem::path(VELMORA_BIN_DIR) / "velmora-cli");
+}
+
+}  // namespace
+}  // namespace velmora::server

@@ -1,0 +1,77 @@
+// The benchmark's floor: the least a GTK and WebKitGTK program does to show the interface.
+// One window, one web view, the built files of dist/ served as they lie under our scheme.
+//   bare_webview <dist folder> [--automation]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::filesystem::path g_dist;
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  std::filesystem::path file = g_dist / path.substr(path.empty() ? 0 : 1);
+  if (path == "/" || !std::filesystem::is_regular_file(file)) file = g_dist / "index.html";
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto* body = new std::string(text.str());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  std::string name = file.string();
+  const char* type = name.ends_with(".js")    ? "text/javascript"
+                     : name.ends_with(".css") ? "text/css"
+                                              : "text/html";
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()), type);
+  g_object_unref(stream);
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer context) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "is-controlled-by-automation", TRUE, nullptr));
+  GtkWidget* holder = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+  gtk_widget_show_all(holder);
+  return view;
+}
+
+void automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  g_dist = argv[1];
+  bool automation = argc > 2 && std::strcmp(argv[2], "--automation") == 0;
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "velmora-app", serve, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "velmora-app");
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), nullptr);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_window_maximize(GTK_WINDOW(window));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "is-controlled-by-automation", automation, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(view, "velmora-app://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
