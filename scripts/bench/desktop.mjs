@@ -128,14 +128,12 @@ async function series(label, binary, args) {
   };
 }
 
-const realShell = join(build, "bin/Velmora");
-const shell = existsSync(realShell) ? realShell : join(build, "fixtures/velmora_standin");
+const shell = join(build, "bin/Velmora");
+if (!existsSync(shell)) throw new Error(`${shell} is not built`);
 const floor = join(build, "tools/bare_webview");
 const rows = [
   await series("floor: bare GTK + WebKitGTK", floor, [join(root, "dist"), "--automation"]),
-  await series(existsSync(realShell) ? "Velmora shell" : "Velmora shell (stand-in start-up)", shell, [
-    "--automation",
-  ]),
+  await series("Velmora shell", shell, ["--automation"]),
 ];
 console.log(`desktop start-up and memory (median of ${runs} runs, Xvfb)`);
 console.log("program                              first paint (ms)   resident memory (MiB)   processes");

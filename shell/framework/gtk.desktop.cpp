@@ -123,6 +123,7 @@ struct DesktopBackendAccess {
   static bool take_socket_lock(Desktop& desktop) {
     auto& backend = *desktop.backend_;
     const char* runtime = g_get_user_runtime_dir();
+    g_mkdir_with_parents(runtime, 0700);
     backend.lock_path =
         std::string(runtime) + "/" + desktop.context_->identity.identifier + ".sock";
     sockaddr_un address = socket_address(backend.lock_path);

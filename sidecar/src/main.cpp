@@ -89,7 +89,8 @@ int serve(const ServeOptions& options) {
   }
   auto streamer = std::make_unique<providers::HttpStreamer>();
   chat::PromptService prompts(repository, *streamer);
-  routes::Services services{repository, prompts};
+  providers::ModelDiscovery discovery(*streamer);
+  routes::Services services{repository, prompts, discovery};
   http::Router router;
   routes::add_all_routes(router, services);
 

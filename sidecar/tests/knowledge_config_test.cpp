@@ -6,7 +6,11 @@ namespace {
 
 class Catalog : public SidecarTest {};
 
-TEST_F(Catalog, AgentsAreThePrimaryModes) {
+TEST_F(Catalog, HealthAndAgents) {
+  auto health = api().get("/global/health").body_json();
+  EXPECT_EQ(health["healthy"], true);
+  EXPECT_TRUE(health["version"].is_string());
+
   auto agents = api().get("/agent").body_json();
   ASSERT_EQ(agents.size(), 3u);
   std::vector<std::string> names;
@@ -139,6 +143,43 @@ TEST_F(Catalog, ProviderCatalogShapes) {
   EXPECT_EQ(providers["connected"], body["connected"]);
   auto auth = api().get("/provider/auth").body_json();
   EXPECT_EQ(auth["openai"][0]["type"], "api");
+}
+
+TEST_F(Catalog, LocalServersListTheirOwnModels) {
+  FakeProvider ollama;
+  ollama.reply_with({200,
+                     "application/json",
+                     {R"({"object":"list","data":[{"id":"llama3.2"},{"id":"qwen2.5-coder"}]})"},
+                     {},
+                     false});
+  connect_provider("ollama", ollama.base_url(), "");
+  auto body = api().get("/provider").body_json();
+  json entry;
+  for (const auto& provider : body["all"]) {
+    if (provider["id"] == "ollama") entry = provider;
+  }
+  EXPECT_EQ(entry["connected"], true);
+  EXPECT_EQ(entry["models"].size(), 2u);
+  EXPECT_EQ(entry["models"]["qwen2.5-coder"]["name"], "qwen2.5-coder");
+  EXPECT_EQ(body["default"]["ollama"], "llama3.2");
+  auto seen = ollama.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/v1/models");
+  EXPECT_EQ(seen[0].headers.count("authorization"), 0u);
+  api().get("/config/providers");
+  EXPECT_EQ(ollama.requests().size(), 1u) << "the list is kept for a while";
+}
+
+TEST_F(Catalog, SilentLocalServerDoesNotHoldTheCatalogBack) {
+  FakeProvider silent;
+  silent.reply_with({200, "application/json", {}, {}, true});
+  connect_provider("ollama", silent.base_url(), "");
+  auto start = std::chrono::steady_clock::now();
+  auto response = api().get("/provider");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(response.body_json()["connected"], json({"ollama"}));
 }
 
 }  // namespace

@@ -69,6 +69,20 @@ TEST_F(Prompt, OpenAiCompatibleStreamArrivesAsDataLines) {
   EXPECT_EQ(stored[1]["parts"][0]["text"], "Hello wörld");
 }
 
+TEST_F(Prompt, EventsSplitAcrossChunksAreJoined) {
+  std::string whole;
+  for (const auto& chunk : anthropic_stream({"Zer", "legt ", "€ ok"})) whole += chunk;
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < whole.size(); i += 7) pieces.push_back(whole.substr(i, 7));
+  provider_.reply_with({200, "text/event-stream", pieces, 1ms, false});
+  connect_provider("anthropic", provider_.base_url(), "sk-ant-test");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("split", "anthropic", "claude-haiku-4-5"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_EQ(reply_text(stream->body()), "Zerlegt € ok");
+  EXPECT_EQ(messages(id)[1]["parts"][0]["text"], "Zerlegt € ok");
+}
+
 TEST_F(Prompt, AnthropicMessagesStream) {
   provider_.reply_with(
       {200, "text/event-stream", anthropic_stream({"Guten ", "Tag"}, 40, 9), 10ms, false});

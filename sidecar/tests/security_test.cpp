@@ -141,5 +141,23 @@ TEST_F(VerboseLog, SecretsAndBodiesNeverReachTheLog) {
   }
 }
 
+// The shell may read the program's outputs late; a full pipe must not stall the server.
+TEST(Outputs, ServerKeepsAnsweringWhenNobodyReadsItsLog) {
+  TempFolder data;
+  SidecarProcess::Options options;
+  options.data_home = data.path();
+  options.log_level = "DEBUG";
+  options.read_stderr = false;
+  SidecarProcess program(std::move(options));
+  ASSERT_TRUE(program.wait_healthy());
+  HttpClient client(program.base_url(), "velmora", program.password());
+  // Each request logs a line; a few thousand fill the pipe's buffer many times over.
+  for (int i = 0; i < 3000; ++i) {
+    auto response = client.get("/session/ses_" + std::to_string(i) + std::string(200, 'x'));
+    ASSERT_EQ(response.status, 404) << "request " << i << ": " << response.error;
+  }
+  EXPECT_EQ(program.stop(), 0) << "a blocked log does not hold the exit";
+}
+
 }  // namespace
 }  // namespace sidecar::testing

@@ -61,8 +61,11 @@ TEST_F(Sessions, DirectoryHeaderCarriesNonAsciiPaths) {
   EXPECT_EQ(response.body_json()["directory"], "/home/jürgen/Projekt");
   auto plain = api().post("/session", json::object(), {"x-velmora-directory: /data/100%41"});
   EXPECT_EQ(plain.body_json()["directory"], "/data/100%41");
+  auto latin1 =
+      api().post("/session", json::object(), {"x-velmora-directory: /home/j\xfcrgen/Projekt"});
+  EXPECT_EQ(latin1.body_json()["directory"], "/home/jürgen/Projekt");
   auto listed = api().get("/session?directory=%2Fhome%2Fj%C3%BCrgen%2FProjekt").body_json();
-  EXPECT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.size(), 2u);
 }
 
 TEST_F(Sessions, RenameAndArchiveSurviveARestart) {
@@ -164,7 +167,8 @@ TEST_F(Sessions, NothingAnsweredIsLostWhenKilledMidWrite) {
       }
     });
   }
-  for (;;) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard lock(mutex);
     if (acknowledged.size() >= 100) break;
@@ -173,6 +177,7 @@ TEST_F(Sessions, NothingAnsweredIsLostWhenKilledMidWrite) {
   stop = true;
   for (auto& writer : writers) writer.join();
 
+  ASSERT_GE(acknowledged.size(), 100u) << "the writers stopped early";
   start();
   auto listed = api().get("/experimental/session").body_json();
   std::set<std::string> present;

@@ -63,6 +63,13 @@ void WindowStatePlugin::window_created(Desktop& desktop, Window& window) {
     logging::warn(kTarget, "window placement not restored",
                   {logging::Field::text("error", restored.error().message)});
   }
+  // A save still pending when the window closes would find it gone: the placement of the
+  // moment of closing is saved while the window still exists.
+  std::weak_ptr<Desktop> weak = desktop.weak_from_this();
+  window.on_event([this, weak](Window&, WindowEvent event) {
+    if (event != WindowEvent::CloseRequested) return;
+    if (auto running = weak.lock()) (void)save(*running, flags_);
+  });
 }
 
 Result<void> WindowStatePlugin::save(Desktop& desktop, std::uint32_t flags) {

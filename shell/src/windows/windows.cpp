@@ -45,22 +45,31 @@ void forward_window_geometry_event(GeometryLink& link, fw::WindowEvent event) {
   }
 }
 
-asio::awaitable<void> save_window_state_task(fw::AppHandle app,
-                                             std::shared_ptr<GeometryLink> link) {
+asio::awaitable<void> run_save_loop(const std::shared_ptr<GeometryLink>& link,
+                                    const std::function<bool()>& save) {
   auto executor = co_await asio::this_coro::executor;
-  std::weak_ptr<fw::App> weak = app;
-  app.reset();  // the task must not keep the application alive
   while (true) {
     auto [error, geometry] =
         co_await link->channel.async_receive(asio::as_tuple(asio::use_awaitable));
     if (error || !geometry) break;
     asio::steady_timer delay(executor, kSaveDelay);
     co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto current = weak.lock();
-    if (!current) break;
-    (void)fw::post_to_main([current] { save_window_state_on_main(current); });
+    if (!save()) break;
     if (link->closed) break;  // the pending save has gone out; the window is no more
   }
+}
+
+asio::awaitable<void> save_window_state_task(fw::AppHandle app,
+                                             std::shared_ptr<GeometryLink> link) {
+  std::weak_ptr<fw::App> weak = app;
+  app.reset();  // the task must not keep the application alive
+  std::function<bool()> save = [weak] {
+    auto current = weak.lock();
+    if (!current) return false;
+    (void)fw::post_to_main([current] { save_window_state_on_main(current); });
+    return true;
+  };
+  co_await run_save_loop(link, save);
 }
 
 void save_window_state_on_main(fw::AppHandle app) {

@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -43,6 +44,11 @@ fw::WindowOptions webview_browser_args(fw::WindowOptions builder, fw::App& app);
 // Main thread: the window's event handler. Moves and resizes put a token into the channel
 // without waiting (dropped while one is pending); the window's end closes it.
 void forward_window_geometry_event(GeometryLink& link, fw::WindowEvent event);
+
+// Waits for tokens; 200 ms after each it calls `save` (false: stop). Ends when the window's
+// end comes, after a save still pending.
+boost::asio::awaitable<void> run_save_loop(const std::shared_ptr<GeometryLink>& link,
+                                           const std::function<bool()>& save);
 
 // Waits for tokens; 200 ms after each it posts the save to the main thread.
 boost::asio::awaitable<void> save_window_state_task(fw::AppHandle app,

@@ -1,5 +1,6 @@
 // The real shell under Xvfb and a session bus, driven through WebKitGTK's WebDriver.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <regex>
@@ -17,12 +18,7 @@ constexpr std::string_view kMainPage = "velmora-app://localhost/";
 constexpr std::string_view kLoadingPage = "velmora-app://localhost/loading";
 
 std::string shell_binary() {
-  std::string real = std::string(VELMORA_BIN_DIR) + "/Velmora";
-  return fs::exists(real) ? real : std::string(VELMORA_FIXTURES_DIR) + "/velmora_standin";
-}
-
-bool has_supervision() {
-  return fs::exists(std::string(VELMORA_BIN_DIR) + "/Velmora");
+  return std::string(VELMORA_BIN_DIR) + "/Velmora";
 }
 
 std::string read_text(const fs::path& path) {
@@ -61,6 +57,16 @@ class DesktopShell : public ::testing::Test {
 
   void SetUp() override { start(shell_binary()); }
 
+  // The shell outlives the driver's session; every process of this test ends with the test,
+  // or the next test's start would find it on the session bus and hand over to it.
+  void TearDown() override {
+    driver.reset();
+    for (pid_t pid : processes_with(marker)) ::kill(pid, SIGTERM);
+    if (!wait_until([&] { return processes_with(marker).empty(); }, std::chrono::seconds(15))) {
+      for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+    }
+  }
+
   void start(const std::string& binary) {
     fs::create_directories(root / "home");
     driver.emplace(binary, std::vector<std::string>{"--automation"}, environment, root.path());
@@ -85,16 +91,25 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
   EXPECT_EQ(invoke("plugin:window|title"), json({{"value", "Velmora Command Center"}}));
 
   auto config = invoke("get_server_config");
-  if (has_supervision()) {
-    ASSERT_TRUE(config.contains("value")) << config;
-    EXPECT_EQ(config["value"]["username"], "velmora");
-    EXPECT_EQ(config["value"]["platform"], "desktop-command");
-    EXPECT_TRUE(std::regex_match(config["value"]["serverURL"].get<std::string>(),
-                                 std::regex(R"(http://127\.0\.0\.1:\d+)")));
-    EXPECT_EQ(config["value"]["password"].get<std::string>().size(), 36u);
-  } else {
-    EXPECT_TRUE(config.contains("error")) << config;
-  }
+  ASSERT_TRUE(config.contains("value")) << config;
+  EXPECT_EQ(config["value"]["username"], "velmora");
+  EXPECT_EQ(config["value"]["platform"], "desktop-command");
+  EXPECT_TRUE(std::regex_match(config["value"]["serverURL"].get<std::string>(),
+                               std::regex(R"(http://127\.0\.0\.1:\d+)")));
+  EXPECT_EQ(config["value"]["password"].get<std::string>().size(), 36u);
+  // The page, from our origin, reaches the real sidecar with those credentials.
+  auto health = driver->run(R"(
+    const config = await window.__VELMORA_INTERNALS__.invoke("get_server_config");
+    const auth = "Basic " + btoa(`${config.username}:${config.password}`);
+    for (let attempt = 0; attempt < 100; attempt++) {
+      try {
+        const response = await fetch(`${config.serverURL}/global/health`, {headers: {Authorization: auth}});
+        if (response.ok) return response.status;
+      } catch {}
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return "unreachable";)");
+  EXPECT_EQ(health, 200);
 
   // The page document carries the policy with our hashes; scripts carry none; paths without
   // a record are answered with the document.
@@ -179,7 +194,6 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
 class DesktopShellSlowMigration : public DesktopShell {
  protected:
   void SetUp() override {
-    if (!has_supervision()) return start(shell_binary());
     fs::create_directories(root / "bin");
     fs::copy_file(shell_binary(), root / "bin" / "Velmora");
     std::ofstream wrapper(root / "bin" / "velmora-cli");
@@ -204,6 +218,19 @@ TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
   EXPECT_EQ(driver->run("return window.__VELMORA_INTERNALS__.metadata.currentWindow.label;"),
             "loading");
   EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"), json({640, 480}));
+  // The initialisation wait: the phases arrive on a channel, the connection data as the answer.
+  // Asked from the main window, since the loading window's own view lets the shell close that
+  // window once "done" has arrived.
+  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
+  auto initialised = driver->run(R"(
+    const bridge = window.__VELMORA_INTERNALS__;
+    const phases = [];
+    const channel = bridge.transformCallback((step) => phases.push(step.phase));
+    const ready = await bridge.invoke("await_initialization", {events: `__CHANNEL__:${channel}`});
+    return {phases, username: ready.username, url: ready.url};)");
+  ASSERT_TRUE(initialised.contains("phases")) << initialised;
+  EXPECT_EQ(initialised["username"], "velmora");
+  EXPECT_EQ(initialised["phases"].back(), "done") << initialised;
 }
 
 TEST_F(DesktopShell, SecondStartHandsOverAndEnds) {
@@ -219,6 +246,29 @@ TEST_F(DesktopShell, SecondStartHandsOverAndEnds) {
   EXPECT_TRUE(wait_until([&] { return driver->run("return document.hasFocus();") == true; }));
   // The first start still serves its page.
   EXPECT_EQ(invoke("plugin:app|name"), json({{"value", "Velmora"}}));
+}
+
+// Without a session bus the running start is found through its lock socket instead.
+class DesktopShellWithoutBus : public DesktopShell {
+ protected:
+  void SetUp() override {
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root / "no-bus").string();
+    environment["XDG_RUNTIME_DIR"] = (root / "runtime").string();
+    start(shell_binary());
+  }
+};
+
+TEST_F(DesktopShellWithoutBus, SecondStartHandsOverThroughTheLockSocket) {
+  open_main();
+  BackgroundProcess second({shell_binary(), "velmora://open/other"}, environment,
+                           root / "second.log");
+  auto status = second.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the second start kept running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(wait_until([&] {
+    return invoke("plugin:deep-link|get_current") == json({{"value", {"velmora://open/other"}}});
+  }));
+  EXPECT_TRUE(fs::exists(root / "runtime" / "com.velmora.center.sock"));
 }
 
 TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {

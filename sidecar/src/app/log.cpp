@@ -24,11 +24,18 @@ struct Writer {
   bool stopping = false;
   std::thread thread;
 
+  bool finished = false;
+  std::condition_variable done;
+
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (queue.empty() && stopping) return;
+      if (queue.empty() && stopping) {
+        finished = true;
+        done.notify_all();
+        return;
+      }
       std::deque<std::string> batch;
       batch.swap(queue);
       std::size_t lost = std::exchange(dropped, 0);
@@ -107,8 +114,17 @@ void shutdown() {
     g_writer->stopping = true;
   }
   g_writer->wake.notify_one();
-  g_writer->thread.join();
-  delete g_writer;
+  std::unique_lock lock(g_writer->mutex);
+  if (g_writer->done.wait_for(lock, std::chrono::seconds(1), [] { return g_writer->finished; })) {
+    lock.unlock();
+    g_writer->thread.join();
+    delete g_writer;
+  } else {
+    // A reader that never drains the pipe would hold the exit forever: leave the writer
+    // blocked (and its state alive) and let the process end around it.
+    lock.unlock();
+    g_writer->thread.detach();
+  }
   g_writer = nullptr;
 }
 

@@ -68,8 +68,9 @@ ChatContent file_content(const json& part) {
   std::string payload = url.substr(comma + 1);
   if (is_model_image(mime) && base64)
     return ChatContent{ChatContent::Kind::Image, "", mime, payload};
-  if (mime == "application/pdf" && base64)
-    return ChatContent{ChatContent::Kind::Document, "", mime, payload};
+  if (mime == "application/pdf" && base64) {
+    return ChatContent{ChatContent::Kind::Document, filename, mime, payload};
+  }
   if (is_text_type(mime) || mime.empty()) {
     return file_as_text(filename, base64 ? base64_decode(payload) : payload);
   }

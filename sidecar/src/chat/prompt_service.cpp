@@ -231,11 +231,22 @@ awaitable<http::Reply> PromptService::prompt(http::Context& context) {
   auto generation = claim(session_id, std::make_shared<Generation>(executor, protocol));
   if (!generation)
     throw HttpError{Status::conflict, "A reply is already streaming for this session"};
+  // However the reply ends (a storage failure included), the session is free again and no
+  // provider request outlives it.
   struct Release {
     PromptService* service;
     std::string id;
-    ~Release() { service->release(id); }
-  } release_on_exit{this, session_id};
+    std::shared_ptr<Generation> generation;
+    ~Release() {
+      std::optional<providers::HttpStreamer::TransferId> transfer;
+      {
+        std::lock_guard lock(generation->mutex);
+        if (!generation->finished) transfer = generation->transfer;
+      }
+      if (transfer) service->streamer_.cancel(*transfer);
+      service->release(id);
+    }
+  } release_on_exit{this, session_id, generation};
 
   std::int64_t created = now_ms();
   auto model_fields = [&](json& info) {

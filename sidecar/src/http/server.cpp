@@ -26,7 +26,7 @@ constexpr auto kTransferLimit = 60s;  // for each read of a request and each wri
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kLargestBodyLimit = 32 << 20;
 
-json Context_body(const Request& request) {
+json parse_body(const Request& request) {
   const std::string& text = request.body();
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
   json body = json::parse(text, nullptr, false);
@@ -249,6 +249,8 @@ class Connection final : public StreamSink {
       log::error("server", "request failed", {{"path", path}, {"error", failure.what()}});
       reply = Reply::error(Status::internal_server_error, failure.what());
     }
+    // A failure after a streamed answer began cannot be told in JSON any more: close instead.
+    if (streaming_) co_return false;
     log::debug("server", "request",
                {{"method", std::string(request.method_string())},
                 {"path", path},
@@ -293,7 +295,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
 }  // namespace
 
 json Context::body() const {
-  return Context_body(request);
+  return parse_body(request);
 }
 
 Server::Server(asio::io_context& io, const tcp::endpoint& endpoint, const Router& router)

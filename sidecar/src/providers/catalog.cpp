@@ -24,10 +24,12 @@ std::optional<std::string> text_option(const json* options, const char* name) {
   return text.substr(start, end - start + 1);
 }
 
-json provider_entry(const json& config, const ProviderDef& def) {
+json provider_entry(const json& config, const ProviderDef& def,
+                    const DiscoveredModels& discovered) {
   json models = json::object();
-  for (const auto& [id, name] : provider_models(config, def))
+  for (const auto& [id, name] : provider_models(config, def, discovered)) {
     models[id] = {{"id", id}, {"name", name}};
+  }
   const json* options = provider_options(config, def.id);
   json entry = {{"id", def.id},
                 {"name", def.name},
@@ -37,17 +39,16 @@ json provider_entry(const json& config, const ProviderDef& def) {
   return entry;
 }
 
-json connected_and_defaults(const json& config, json& out) {
+void connected_and_defaults(const json& config, const DiscoveredModels& discovered, json& out) {
   json connected = json::array();
   json defaults = json::object();
   for (const auto& def : provider_defs()) {
     if (usable_provider(config, def)) connected.push_back(def.id);
-    auto models = provider_models(config, def);
+    auto models = provider_models(config, def, discovered);
     if (!models.empty()) defaults[def.id] = models.front().first;
   }
   out["connected"] = std::move(connected);
   out["default"] = std::move(defaults);
-  return out;
 }
 
 }  // namespace
@@ -121,15 +122,9 @@ std::optional<ProviderSettings> usable_provider(const json& config, const Provid
   return ProviderSettings{&def, url, key};
 }
 
-std::vector<std::pair<std::string, std::string>> provider_models(const json& config,
-                                                                 const ProviderDef& def) {
+ModelList provider_models(const json& config, const ProviderDef& def,
+                          const DiscoveredModels& discovered) {
   auto models = def.models;
-  auto providers = config.find("provider");
-  if (providers == config.end() || !providers->is_object()) return models;
-  auto entry = providers->find(def.id);
-  if (entry == providers->end() || !entry->is_object()) return models;
-  auto extra = entry->find("models");
-  if (extra == entry->end()) return models;
   auto add = [&](const std::string& id, const json& value) {
     if (id.empty()) return;
     for (const auto& known : models) {
@@ -141,6 +136,15 @@ std::vector<std::pair<std::string, std::string>> provider_models(const json& con
     }
     models.emplace_back(id, name);
   };
+  if (auto found = discovered.find(def.id); found != discovered.end()) {
+    for (const auto& [id, name] : found->second) add(id, json{{"name", name}});
+  }
+  auto providers = config.find("provider");
+  if (providers == config.end() || !providers->is_object()) return models;
+  auto entry = providers->find(def.id);
+  if (entry == providers->end() || !entry->is_object()) return models;
+  auto extra = entry->find("models");
+  if (extra == entry->end()) return models;
   if (extra->is_object()) {
     for (const auto& [id, value] : extra->items()) add(id, value);
   } else if (extra->is_array()) {
@@ -194,19 +198,19 @@ json restore_masked_keys(json patch, const json& current) {
   return patch;
 }
 
-json provider_catalog(const json& config) {
+json provider_catalog(const json& config, const DiscoveredModels& discovered) {
   json all = json::array();
-  for (const auto& def : provider_defs()) all.push_back(provider_entry(config, def));
+  for (const auto& def : provider_defs()) all.push_back(provider_entry(config, def, discovered));
   json out = {{"all", std::move(all)}};
-  connected_and_defaults(config, out);
+  connected_and_defaults(config, discovered, out);
   return out;
 }
 
-json config_providers(const json& config) {
+json config_providers(const json& config, const DiscoveredModels& discovered) {
   json list = json::array();
-  for (const auto& def : provider_defs()) list.push_back(provider_entry(config, def));
+  for (const auto& def : provider_defs()) list.push_back(provider_entry(config, def, discovered));
   json out = {{"providers", std::move(list)}};
-  connected_and_defaults(config, out);
+  connected_and_defaults(config, discovered, out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // config.provider.<id>.options.{apiKey, baseURL}, as the providers section saves them.
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ namespace sidecar::providers {
 using json = nlohmann::json;
 
 enum class Protocol { OpenAiChat, AnthropicMessages };
+
+using ModelList = std::vector<std::pair<std::string, std::string>>;  // id, name
+using DiscoveredModels = std::map<std::string, ModelList>;           // by provider id
 
 struct ProviderDef {
   std::string id;
@@ -36,10 +40,10 @@ struct ProviderSettings {
 
 // The stored options of one provider, when they make it usable.
 std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def);
-// The models of a provider: the built-in ones, then those the configuration adds under
-// provider.<id>.models (an object keyed by model id, or a list).
-std::vector<std::pair<std::string, std::string>> provider_models(const json& config,
-                                                                 const ProviderDef& def);
+// The models of a provider: the built-in ones, those the configuration adds under
+// provider.<id>.models (an object keyed by model id, or a list), then the discovered ones.
+ModelList provider_models(const json& config, const ProviderDef& def,
+                          const DiscoveredModels& discovered = {});
 
 // The configuration as it may be shown: every stored key replaced by its masked form.
 json masked_config(const json& config);
@@ -49,9 +53,9 @@ std::string mask_key(const std::string& key);
 json restore_masked_keys(json patch, const json& current);
 
 // GET /provider: {all: [{id, name, connected, key, models: {id: {id, name}}}], connected, default}
-json provider_catalog(const json& config);
+json provider_catalog(const json& config, const DiscoveredModels& discovered = {});
 // GET /config/providers: {providers: [...], connected, default}
-json config_providers(const json& config);
+json config_providers(const json& config, const DiscoveredModels& discovered = {});
 // GET /provider/auth: provider id -> [{type: "api", label}]
 json provider_auth_methods();
 

@@ -27,9 +27,10 @@ json openai_content(const std::vector<ChatContent>& content) {
           {{"type", "image_url"},
            {"image_url", {{"url", "data:" + piece.media_type + ";base64," + piece.base64}}}});
     } else {
-      parts.push_back(
-          {{"type", "file"},
-           {"file", {{"file_data", "data:" + piece.media_type + ";base64," + piece.base64}}}});
+      parts.push_back({{"type", "file"},
+                       {"file",
+                        {{"filename", piece.text},
+                         {"file_data", "data:" + piece.media_type + ";base64," + piece.base64}}}});
     }
   }
   return parts;

@@ -17,7 +17,7 @@ namespace sidecar::providers {
 struct ChatContent {
   enum class Kind { Text, Image, Document };
   Kind kind = Kind::Text;
-  std::string text;        // Text
+  std::string text;        // Text; the file name of a Document
   std::string media_type;  // Image, Document
   std::string base64;      // Image, Document
 };

@@ -107,10 +107,17 @@ struct HttpStreamer::Impl {
       transfer->headers = curl_slist_append(transfer->headers, header.c_str());
     }
     curl_easy_setopt(easy, CURLOPT_URL, transfer->call.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->call.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(transfer->call.body.size()));
+    if (transfer->call.get) {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->call.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(transfer->call.body.size()));
+    }
+    if (transfer->call.timeout_ms > 0) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer->call.timeout_ms);
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());

@@ -17,6 +17,8 @@ struct HttpCall {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // POSTed as is
+  bool get = false;                  // a GET without body instead
+  long timeout_ms = 0;               // for the whole transfer; 0: none (a reply may stream long)
 };
 
 // Receives one transfer's events on the worker thread; keep them short.

@@ -60,12 +60,16 @@ void add_config_routes(http::Router& router, Services& services) {
                return Reply::of(providers::masked_config(updated));
              }));
 
-  router.add(verb::get, "/config/providers", sync([&repository](Context&) {
-               return Reply::of(providers::config_providers(repository.config()));
-             }));
-  router.add(verb::get, "/provider", sync([&repository](Context&) {
-               return Reply::of(providers::provider_catalog(repository.config()));
-             }));
+  router.add(verb::get, "/config/providers", [&services](Context&) -> http::asio::awaitable<Reply> {
+    json config = services.repository.config();
+    auto discovered = co_await services.discovery.all(config);
+    co_return Reply::of(providers::config_providers(config, discovered));
+  });
+  router.add(verb::get, "/provider", [&services](Context&) -> http::asio::awaitable<Reply> {
+    json config = services.repository.config();
+    auto discovered = co_await services.discovery.all(config);
+    co_return Reply::of(providers::provider_catalog(config, discovered));
+  });
   router.add(verb::get, "/provider/auth",
              sync([](Context&) { return Reply::of(providers::provider_auth_methods()); }));
 }

@@ -3,6 +3,7 @@
 
 #include "chat/prompt_service.hpp"
 #include "http/router.hpp"
+#include "providers/model_discovery.hpp"
 #include "store/repository.hpp"
 
 namespace sidecar::routes {
@@ -10,6 +11,7 @@ namespace sidecar::routes {
 struct Services {
   store::Repository& repository;
   chat::PromptService& prompts;
+  providers::ModelDiscovery& discovery;
 };
 
 void add_global_routes(http::Router& router, Services& services);

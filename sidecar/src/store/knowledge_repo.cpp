@@ -28,8 +28,8 @@ json to_json(const KnowledgeRow& entry) {
 
 std::vector<KnowledgeRow> Repository::knowledge() {
   auto lock = db_.lock();
-  auto stmt =
-      db_.prepare(std::string("SELECT ") + kColumns + " FROM knowledge ORDER BY created DESC, id");
+  auto stmt = db_.prepare(std::string("SELECT ") + kColumns +
+                          " FROM knowledge ORDER BY created DESC, rowid DESC");
   std::vector<KnowledgeRow> rows;
   while (stmt.step()) rows.push_back(read_entry(stmt));
   return rows;

@@ -69,7 +69,7 @@ std::vector<SessionRow> Repository::sessions(const SessionQuery& query) {
                                  " AND (?2 IS NULL OR title LIKE ?2 ESCAPE '\\')"
                                  " AND (?3 = 0 OR parent_id IS NULL)"
                                  " AND (?4 = 1 OR archived IS NULL)"
-                                 " ORDER BY updated DESC, id LIMIT ?5";
+                                 " ORDER BY updated DESC, rowid DESC LIMIT ?5";
   auto lock = db_.lock();
   auto stmt = db_.prepare(sql);
   stmt.bind(1, query.directory);

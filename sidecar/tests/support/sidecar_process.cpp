@@ -109,6 +109,10 @@ SidecarProcess::SidecarProcess(Options options) : options_(std::move(options)) {
     }
     ::close(fd);
   });
+  if (!options_.read_stderr) {
+    stalled_stderr_ = err_pipe[0];
+    return;
+  }
   err_reader_ = std::thread([this, fd = err_pipe[0]] {
     char buffer[4096];
     ssize_t n;
@@ -122,6 +126,7 @@ SidecarProcess::SidecarProcess(Options options) : options_(std::move(options)) {
 
 SidecarProcess::~SidecarProcess() {
   if (running()) kill_hard();
+  if (stalled_stderr_ >= 0) ::close(stalled_stderr_);
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();
 }

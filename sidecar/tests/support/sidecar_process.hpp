@@ -38,6 +38,7 @@ class SidecarProcess {
     std::string log_level = "WARN";
     std::vector<std::string> args;  // replaces the shell's command line when not empty
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes
+    bool read_stderr = true;  // false: nobody reads standard error, so its pipe fills up
   };
 
   explicit SidecarProcess(Options options);
@@ -71,6 +72,7 @@ class SidecarProcess {
   std::string err_text_;
   std::thread out_reader_;
   std::thread err_reader_;
+  int stalled_stderr_ = -1;
 };
 
 }  // namespace sidecar::testing
