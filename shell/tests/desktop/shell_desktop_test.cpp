@@ -218,7 +218,10 @@ TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
   EXPECT_EQ(driver->run("return window.__VELMORA_INTERNALS__.metadata.currentWindow.label;"),
             "loading");
   EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"), json({640, 480}));
-  // The loading view's wait: the phases arrive on a channel, the connection data as the answer.
+  // The initialisation wait: the phases arrive on a channel, the connection data as the answer.
+  // Asked from the main window, since the loading window's own view lets the shell close that
+  // window once "done" has arrived.
+  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
   auto initialised = driver->run(R"(
     const bridge = window.__VELMORA_INTERNALS__;
     const phases = [];

@@ -1,0 +1,138 @@
+// The embedded interface inside the real shell with its real sidecar: the layout behind the
+// health gate, and the loading window of a first start that follows the migration and lets
+// the shell close it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kMainPage = "velmora-app://localhost/";
+constexpr std::string_view kLoadingPage = "velmora-app://localhost/loading";
+constexpr auto kLimit = std::chrono::seconds(60);
+
+std::string shell_binary() {
+  return std::string(VELMORA_BIN_DIR) + "/Velmora";
+}
+
+class DesktopShellInterface : public ::testing::Test {
+ protected:
+  TempDir root;
+  Environment environment{{"HOME", (root / "home").string()},
+                          {"XDG_CONFIG_HOME", (root / "config").string()},
+                          {"XDG_DATA_HOME", (root / "data").string()},
+                          {"VELMORA_TEST_AUTOMATION", "1"},
+                          {"NO_COLOR", "1"}};
+  std::optional<WebDriver> driver;
+
+  void SetUp() override {
+    if (!fs::exists(shell_binary())) GTEST_SKIP() << "the shell is not built";
+    fs::create_directories(root / "home");
+  }
+
+  void start(const std::string& binary) {
+    driver.emplace(binary, std::vector<std::string>{"--automation"}, environment, root.path());
+  }
+
+  // Polls a script of the current page until it answers true.
+  bool page_shows(const std::string& condition) {
+    return wait_until([&] { return driver->run("return " + condition + ";") == json(true); },
+                      kLimit);
+  }
+
+  // Calls a shell command from the current page: {"value": ...} or {"error": ...}.
+  json invoke(const std::string& command, const json& args) {
+    return driver->run("try { return {value: await window.__VELMORA_INTERNALS__.invoke(" +
+                       json(command).dump() + ", " + args.dump() +
+                       ")}; } catch (error) { return {error}; }");
+  }
+
+  std::string text(const std::string& selector) {
+    auto answer =
+        driver->run("return document.querySelector(" + json(selector).dump() + ")?.textContent;");
+    return answer.is_string() ? answer.get<std::string>() : std::string();
+  }
+};
+
+TEST_F(DesktopShellInterface, MainWindowShowsTheLayoutWithTheSidecarConnected) {
+  start(shell_binary());
+  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
+  ASSERT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+  ASSERT_TRUE(page_shows(
+      "document.querySelector('[aria-label=\"Status bar\"]').textContent.includes('Connected')"));
+
+  std::string bar = text("[aria-label=\"Status bar\"]");
+  EXPECT_NE(bar.find("Velmora v4.0.4"), std::string::npos) << bar;
+  EXPECT_TRUE(std::regex_search(bar, std::regex(R"(Sidecar \d+\.\d+\.\d+)"))) << bar;
+  EXPECT_NE(bar.find("Standard"), std::string::npos) << bar;
+
+  // The right panel's facts come from the shell and the sidecar.
+  driver->run(R"(
+    [...document.querySelectorAll('[role="tab"]')].find((tab) => tab.textContent === "Info").click();
+    return null;)");
+  ASSERT_TRUE(page_shows(
+      R"([...document.querySelectorAll("dd")].at(-1)?.textContent.match(/^\d/) !== null)"));
+  auto rows = driver->run(R"(
+    return Object.fromEntries([...document.querySelectorAll("dt")].map(
+        (label) => [label.textContent, label.nextElementSibling.textContent]));)");
+  EXPECT_EQ(rows["App"], "Velmora") << rows;
+  EXPECT_EQ(rows["Version"], "4.0.4") << rows;
+  EXPECT_EQ(rows["Platform"], "Linux") << rows;
+  EXPECT_NE(rows["Shell"], "—") << rows;
+
+  // The window-wide keys reach the palette.
+  driver->run(R"(
+    window.dispatchEvent(new KeyboardEvent("keydown", {key: "k", ctrlKey: true}));
+    return null;)");
+  ASSERT_TRUE(page_shows("document.querySelectorAll('[role=\"option\"]').length === 5"));
+  driver->run(
+      R"(window.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape"})); return null;)");
+  EXPECT_TRUE(page_shows("document.querySelector('[role=\"dialog\"]') === null"));
+}
+
+// A first start whose sidecar keeps reporting 40% of its migration until the test lets it go
+// on; repeating the line lets the page hear it whenever it starts listening.
+TEST_F(DesktopShellInterface, LoadingWindowFollowsTheMigrationAndClosesWhenDone) {
+  fs::create_directories(root / "bin");
+  fs::copy_file(shell_binary(), root / "bin" / "Velmora");
+  {
+    std::ofstream wrapper(root / "bin" / "velmora-cli");
+    wrapper << "#!/bin/sh\n"
+            << "while [ ! -e '" << (root / "migrate").string() << "' ]; do\n"
+            << "  echo sqlite-migration:40; sleep 0.2\n"
+            << "done\n"
+            << "exec '" << VELMORA_BIN_DIR << "/velmora-cli' \"$@\"\n";
+  }
+  fs::permissions(root / "bin" / "velmora-cli", fs::perms::owner_all);
+  start((root / "bin" / "Velmora").string());
+
+  ASSERT_TRUE(driver->switch_to_page(std::string(kLoadingPage), false));
+  ASSERT_TRUE(page_shows(
+      "document.querySelector('[role=\"progressbar\"]')?.getAttribute('aria-valuenow') === '40'"));
+  std::string body = text("body");
+  EXPECT_NE(body.find("Migrating your database"), std::string::npos) << body;
+  EXPECT_NE(body.find("This may take a couple of minutes"), std::string::npos) << body;
+  EXPECT_EQ(driver->run("return document.getElementById('main-layout');"), json(nullptr));
+
+  std::ofstream(root / "migrate").close();
+  // The page says complete once the phase "done" arrives, and the shell closes its window.
+  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return invoke("plugin:window|title", {{"label", "loading"}}) ==
+               json({{"error", "window not found: loading"}});
+      },
+      kLimit));
+  EXPECT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,4 @@
+// The knowledge panel; filled in with the conversation workspace.
+export function NeuralPanel() {
+  return <div className="h-full" data-panel="Neural" />;
+}
