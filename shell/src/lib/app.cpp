@@ -110,6 +110,7 @@ int run(int argc, char** argv) {
   auto specs = command_specs(types);
   (void)specs;
   auto events = make_event_registry();
+  describe_event_types(types);
 
   auto assets = config::make_asset_provider(config::embedded_asset_table());
   auto context = build_context_on_thread(std::move(assets));

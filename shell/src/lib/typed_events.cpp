@@ -13,6 +13,11 @@ std::shared_ptr<EventRegistry> make_event_registry() {
   return registry;
 }
 
+void describe_event_types(TypeCollection& types) {
+  types.add(describe_loading_window_complete());
+  types.add(cli::describe_migration_progress());
+}
+
 void mount_events(fw::App& app, std::shared_ptr<EventRegistry> registry) {
   app.state().manage(std::move(registry));
 }

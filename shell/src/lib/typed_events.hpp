@@ -67,6 +67,8 @@ class EventRegistry {
 
 // The registry with the system's two events.
 std::shared_ptr<EventRegistry> make_event_registry();
+// The two events' payload types, for the interface's bindings.
+void describe_event_types(TypeCollection& types);
 // Puts the registry into the application state (the setup hook's step).
 void mount_events(fw::App& app, std::shared_ptr<EventRegistry> registry);
 
