@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "names.hpp"
-#include "os/text.hpp"
 #include "shims.hpp"
+#include "text/text.hpp"
 
 namespace velmora::app {
 
@@ -27,12 +27,12 @@ constexpr std::array<RegistrySource, 3> kRegistrySources = {{
 constexpr int kNeighbourLevels = 3;
 
 std::vector<std::string> where_results(std::string_view output) {
-  std::string text = os::utf8_lossy(output);
+  std::string text = text::utf8_lossy(output);
   std::vector<std::string> results;
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
-    std::string_view line = os::trim_white_space(rest.substr(0, end));
+    std::string_view line = text::trim_white_space(rest.substr(0, end));
     if (!line.empty()) results.emplace_back(line);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -42,13 +42,13 @@ std::vector<std::string> where_results(std::string_view output) {
 
 bool has_extension(const os::PathRules& paths, std::string_view path, std::string_view wanted) {
   auto ext = paths.extension(path);
-  return ext && os::equals_ignore_ascii_case(*ext, wanted);
+  return ext && text::equals_ignore_ascii_case(*ext, wanted);
 }
 
 std::optional<std::string> shim_target(std::string_view result, const os::Platform& platform) {
   const auto& paths = platform.paths;
   if (auto ext = paths.extension(result)) {
-    if (os::equals_ignore_ascii_case(*ext, "cmd") || os::equals_ignore_ascii_case(*ext, "bat"))
+    if (text::equals_ignore_ascii_case(*ext, "cmd") || text::equals_ignore_ascii_case(*ext, "bat"))
       return resolve_cmd_shim(result, platform);
     return std::nullopt;
   }
@@ -72,13 +72,13 @@ std::optional<std::string> neighbouring_executable(std::string_view result,
       for (const auto& entry : *entries) {
         if (!has_extension(paths, entry, "exe")) continue;
         auto stem = paths.file_stem(entry);
-        if (!stem || !os::is_valid_utf8(*stem)) continue;
+        if (!stem || !text::is_valid_utf8(*stem)) continue;
         std::string name = normalize_app_name(*stem);
         // A stem without letters or digits would be contained in every name.
         if (name.empty()) continue;
         if (name.find(normalized) != std::string::npos ||
             std::string_view(normalized).find(name) != std::string_view::npos) {
-          return os::utf8_lossy(entry);
+          return text::utf8_lossy(entry);
         }
       }
     }
@@ -113,13 +113,13 @@ std::string registry_text(std::string_view bytes) {
     if (unit == 0) break;
     units += unit;
   }
-  return std::string(os::trim_white_space(os::utf16_lossy(units)));
+  return std::string(text::trim_white_space(text::utf16_lossy(units)));
 }
 
 std::optional<std::string> registered_path(const std::vector<std::string>& candidates,
                                            const os::Platform& platform) {
   for (const auto& name : executable_names(candidates, platform.paths)) {
-    std::string_view exe_name = os::trim_name(name);
+    std::string_view exe_name = text::trim_name(name);
     if (exe_name.empty()) continue;
     for (const auto& source : kRegistrySources) {
       std::string subkey = std::string(source.subkey_prefix) + std::string(exe_name);
@@ -130,7 +130,7 @@ std::optional<std::string> registered_path(const std::vector<std::string>& candi
       auto exe = extract_exe_path(text);
       if (!exe) continue;
       std::string expanded = expand_env_vars(*exe, *platform.environment);
-      std::string_view path = os::trim_name(expanded);
+      std::string_view path = text::trim_name(expanded);
       if (platform.files->exists(path)) return std::string(path);
     }
   }
@@ -141,7 +141,7 @@ std::optional<std::string> registered_path(const std::vector<std::string>& candi
 
 std::optional<std::string> find_app_executable(std::string_view name,
                                                const os::Platform& platform) {
-  std::string_view trimmed = os::trim_name(name);
+  std::string_view trimmed = text::trim_name(name);
   if (trimmed.empty()) return std::nullopt;
   if (platform.paths.is_absolute(trimmed) && platform.files->exists(trimmed)) {
     return std::string(trimmed);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "os/text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::app {
 
@@ -19,7 +19,7 @@ std::string underscore_form(std::string_view lowered) {
   std::string out;
   bool in_run = false;
   for (char c : lowered) {
-    if (os::is_ascii_alnum(c)) {
+    if (text::is_ascii_alnum(c)) {
       out += c;
       in_run = false;
     } else if (!in_run) {
@@ -37,7 +37,7 @@ std::string underscore_form(std::string_view lowered) {
 std::string normalize_app_name(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (os::is_ascii_alnum(c)) out += os::ascii_lower(c);
+    if (text::is_ascii_alnum(c)) out += text::ascii_lower(c);
   }
   return out;
 }
@@ -45,25 +45,25 @@ std::string normalize_app_name(std::string_view text) {
 std::string alnum_app_name(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (os::is_ascii_alnum(c)) out += c;
+    if (text::is_ascii_alnum(c)) out += c;
   }
   return out;
 }
 
 void push_unique_candidate(std::vector<std::string>& candidates, std::string candidate) {
-  std::string_view trimmed = os::trim_name(candidate);
+  std::string_view trimmed = text::trim_name(candidate);
   if (trimmed.empty()) return;
   for (const auto& entry : candidates) {
-    if (os::equals_ignore_ascii_case(entry, trimmed)) return;
+    if (text::equals_ignore_ascii_case(entry, trimmed)) return;
   }
   candidates.emplace_back(trimmed);
 }
 
 std::vector<std::string> app_candidates(std::string_view trimmed_name) {
   std::vector<std::string> candidates;
-  std::string base(os::trim_name(trimmed_name));
+  std::string base(text::trim_name(trimmed_name));
   if (base.empty()) return candidates;
-  std::string lowered = os::ascii_lowercase(base);
+  std::string lowered = text::ascii_lowercase(base);
   std::string underscore = underscore_form(lowered);
   std::string compact = alnum_app_name(lowered);
 
@@ -85,12 +85,12 @@ std::vector<std::string> executable_names(const std::vector<std::string>& candid
                                           const os::PathRules& paths) {
   std::vector<std::string> names;
   for (const auto& candidate : candidates) {
-    std::string_view trimmed = os::trim_name(candidate);
+    std::string_view trimmed = text::trim_name(candidate);
     if (trimmed.empty()) continue;
     std::string name(paths.file_name(trimmed).value_or(trimmed));
-    if (!os::ascii_lowercase(name).ends_with(".exe")) name += ".exe";
+    if (!text::ascii_lowercase(name).ends_with(".exe")) name += ".exe";
     bool listed = false;
-    for (const auto& entry : names) listed = listed || os::equals_ignore_ascii_case(entry, name);
+    for (const auto& entry : names) listed = listed || text::equals_ignore_ascii_case(entry, name);
     if (!listed) names.push_back(std::move(name));
   }
   return names;

@@ -1,7 +1,7 @@
 #include "open.hpp"
 
 #include "lookup.hpp"
-#include "os/text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::app {
 
@@ -9,9 +9,9 @@ namespace {
 
 bool is_powershell(const std::string& program, const os::PathRules& paths) {
   auto name = paths.file_name(program);
-  return name && os::is_valid_utf8(*name) &&
-         (os::equals_ignore_ascii_case(*name, "powershell.exe") ||
-          os::equals_ignore_ascii_case(*name, "powershell"));
+  return name && text::is_valid_utf8(*name) &&
+         (text::equals_ignore_ascii_case(*name, "powershell.exe") ||
+          text::equals_ignore_ascii_case(*name, "powershell"));
 }
 
 // The path itself when it is a folder, else its parent, else the current folder. A single

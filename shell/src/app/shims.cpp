@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "os/text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::app {
 
@@ -36,20 +36,20 @@ std::string resolve_from_shim_folder(std::string_view shim_path, std::string_vie
 }  // namespace
 
 std::optional<std::string> extract_exe_path(std::string_view command) {
-  std::string_view text = os::trim_white_space(command);
+  std::string_view text = text::trim_white_space(command);
   if (text.empty()) return std::nullopt;
   if (text.front() == '"') {
     std::size_t close = text.find('"', 1);
     if (close != std::string_view::npos) {
-      std::string_view quoted = os::trim_white_space(text.substr(1, close - 1));
-      if (os::find_ignore_ascii_case(quoted, kExe) != std::string_view::npos) {
+      std::string_view quoted = text::trim_white_space(text.substr(1, close - 1));
+      if (text::find_ignore_ascii_case(quoted, kExe) != std::string_view::npos) {
         return std::string(quoted);
       }
     }
   }
-  std::size_t exe = os::find_ignore_ascii_case(text, kExe);
+  std::size_t exe = text::find_ignore_ascii_case(text, kExe);
   if (exe == std::string_view::npos) return std::nullopt;
-  return std::string(os::trim_name(text.substr(0, exe + kExe.size())));
+  return std::string(text::trim_name(text.substr(0, exe + kExe.size())));
 }
 
 std::string expand_env_vars(std::string_view text, os::Environment& environment) {
@@ -84,13 +84,13 @@ std::optional<std::string> resolve_cmd_shim(std::string_view shim_path,
                                             const os::Platform& platform) {
   auto content = platform.files->read(shim_path, kShimSizeLimit);
   if (!content) return std::nullopt;
-  std::string text = os::utf8_lossy(*content);
+  std::string text = text::utf8_lossy(*content);
   std::string_view rest = text;
   while (true) {
     std::size_t quote = rest.find('"');
     std::string_view piece = rest.substr(0, quote);
     if (auto exe = extract_exe_path(piece)) {
-      std::size_t reference = os::find_ignore_ascii_case(*exe, kShimFolderReference);
+      std::size_t reference = text::find_ignore_ascii_case(*exe, kShimFolderReference);
       std::string candidate;
       if (reference != std::string::npos) {
         // What follows "%~dp0" is taken as written: it is not expanded.

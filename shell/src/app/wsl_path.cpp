@@ -1,6 +1,6 @@
 #include "wsl_path.hpp"
 
-#include "os/text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::app {
 
@@ -30,11 +30,11 @@ fw::Result<std::string> wsl_path(const std::string& path, std::optional<WslPathM
   auto output = launcher.run({wsl_path_arguments(path, mode)});
   if (!output) return fw::fail("Failed to run wslpath: " + output.error().message);
   if (output->exit_code != 0) {
-    std::string message(os::trim_white_space(os::utf8_lossy(output->err)));
+    std::string message(text::trim_white_space(text::utf8_lossy(output->err)));
     if (message.empty()) return fw::fail("wslpath failed");
     return fw::fail(std::move(message));
   }
-  return std::string(os::trim_white_space(os::utf8_lossy(output->out)));
+  return std::string(text::trim_white_space(text::utf8_lossy(output->out)));
 }
 
 }  // namespace velmora::app

@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "cli/semver.hpp"
-#include "cli/text.hpp"
 #include "lib/settings_commands.hpp"
 #include "logging/logger.hpp"
 #include "server/child_process.hpp"
 #include "server/line_splitter.hpp"
 #include "server/sidecar.hpp"
+#include "text/text.hpp"
 
 namespace velmora::cli {
 
@@ -34,8 +34,8 @@ VersionQuery query_version(const std::filesystem::path& program,
   auto run = server::run_captured(program, {"--version"}, time_limit);
   if (!run) return {QueryFailure::CannotRun, run.error().message, {}};
   if (run->status.code != 0) return {QueryFailure::NonZeroExit, {}, {}};
-  std::string decoded = decode_utf8_lossy(run->out);
-  return {std::nullopt, {}, std::string(trim_unicode_space(decoded))};
+  std::string decoded = text::utf8_lossy(run->out);
+  return {std::nullopt, {}, std::string(text::trim_white_space(decoded))};
 }
 
 std::vector<logging::Field> version_fields(const Version& installed, const Version& bundled) {
@@ -47,7 +47,7 @@ std::vector<logging::Field> version_fields(const Version& installed, const Versi
 
 std::optional<std::filesystem::path> installed_cli_path() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !server::is_valid_utf8(home)) return std::nullopt;
+  if (home == nullptr || !text::is_valid_utf8(home)) return std::nullopt;
   return std::filesystem::path(home) / ".velmora/bin" / "velmora";
 }
 

@@ -11,7 +11,7 @@
 #include <initializer_list>
 
 #include "os/paths.hpp"
-#include "os/text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::credentials {
 
@@ -52,7 +52,7 @@ constexpr int kMaxDepth = 127;
 struct TooDeep {};
 
 bool matches_any(std::string_view key, const std::vector<std::string_view>& names) {
-  std::string folded = os::ascii_lowercase(key);
+  std::string folded = text::ascii_lowercase(key);
   return std::find(names.begin(), names.end(), folded) != names.end();
 }
 
@@ -116,7 +116,7 @@ fw::Result<std::string> read_text_file(const std::string& path) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!os::is_valid_utf8(content)) return fw::fail("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(content)) return fw::fail("stream did not contain valid UTF-8");
   return content;
 }
 
@@ -203,7 +203,7 @@ std::optional<std::string> find_value_text(const json& value,
 void collect_token_fields(const json& value, std::vector<std::string>& fields) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      std::string folded = os::ascii_lowercase(key);
+      std::string folded = text::ascii_lowercase(key);
       if (folded.find("token") != std::string::npos || folded == "access" || folded == "refresh" ||
           folded == "expires") {
         fields.push_back(key);
@@ -226,7 +226,7 @@ std::optional<ClaudeImportResult> parse_credential_file(const std::string& path,
   bool has_refresh = has_any_key(provider, kRefreshNames);
   if (!has_access && !has_refresh) return std::nullopt;
   return ClaudeImportResult{
-      os::utf8_lossy(path),
+      text::utf8_lossy(path),
       "anthropic",
       file_format(path, root),
       has_access,
@@ -245,7 +245,7 @@ fw::Result<ClaudeImportResult> import_claude_credentials(
   for (const auto& path : credential_candidates(*profile_folder)) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) continue;
-    std::string shown = os::utf8_lossy(path);
+    std::string shown = text::utf8_lossy(path);
     auto text = read_text_file(path);
     if (!text) return fw::fail("Failed to read " + shown + ": " + text.error().message);
     auto root = parse_credential_json(*text);

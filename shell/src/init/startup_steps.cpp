@@ -18,32 +18,19 @@
 #include "logging/logger.hpp"
 #include "server/child_process.hpp"
 #include "server/line_splitter.hpp"
+#include "text/text.hpp"
 
 namespace velmora::init {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
-
-std::optional<std::uint16_t> read_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 fw::Result<std::uint16_t> pick_server_port() {
   if (const char* configured = std::getenv("VELMORA_PORT")) {
-    if (server::is_valid_utf8(configured)) {
-      if (auto port = read_port(configured)) return *port;
+    if (text::is_valid_utf8(configured)) {
+      if (auto port = text::parse_unsigned_decimal<std::uint16_t>(configured)) return *port;
     }
   }
   server::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "text/text.hpp"
+
 namespace velmora::logging {
 
 namespace {
@@ -98,7 +100,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
 
 Filter Filter::from_environment(const char* variable) {
   const char* value = std::getenv(variable);
-  if (value == nullptr || !is_valid_utf8(value)) return default_filter();
+  if (value == nullptr || !text::is_valid_utf8(value)) return default_filter();
   auto parsed = parse(value);
   return parsed ? std::move(*parsed) : default_filter();
 }
@@ -110,30 +112,6 @@ bool Filter::enabled(Level level, std::string_view target) const {
     if (best == nullptr || directive.target.size() >= best->target.size()) best = &directive;
   }
   return best != nullptr && best->level.has_value() && level <= *best->level;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-                    (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace velmora::logging

@@ -36,6 +36,4 @@ class Filter {
   std::vector<Directive> directives_;
 };
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmora::logging

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "file_writer.hpp"
+#include "text/text.hpp"
 
 namespace velmora::logging {
 namespace fs = std::filesystem;
@@ -154,7 +155,8 @@ fw::Result<LogGuard> init_logging(const fs::path& dir) {
   auto subscriber = std::make_shared<Subscriber>();
   subscriber->filter = Filter::from_environment();
   const char* no_colour = std::getenv("NO_COLOR");
-  subscriber->colour = !(no_colour != nullptr && *no_colour != '\0' && is_valid_utf8(no_colour));
+  subscriber->colour =
+      !(no_colour != nullptr && *no_colour != '\0' && text::is_valid_utf8(no_colour));
   subscriber->stderr_fd = STDERR_FILENO;
   subscriber->file = writer;
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "os/text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::markdown {
 
@@ -52,7 +52,7 @@ bool is_hex(char c) {
 
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         os::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+         text::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // Length of a leading "http[s]://[v6 address[%25zone]]", which is written unchanged.
@@ -68,7 +68,7 @@ std::size_t ipv6_host_prefix(std::string_view url) {
   if (url.substr(pos, 3) == "%25") {
     std::size_t zone = pos + 3;
     std::size_t end = zone;
-    while (end < url.size() && os::is_ascii_alnum(url[end])) ++end;
+    while (end < url.size() && text::is_ascii_alnum(url[end])) ++end;
     if (end > zone) pos = end;
   }
   if (pos >= url.size() || url[pos] != ']') return 0;
@@ -77,7 +77,7 @@ std::size_t ipv6_host_prefix(std::string_view url) {
 
 bool is_href_safe(char c) {
   static constexpr std::string_view kSafe = "@!#$()*+,-./:;=?_~";
-  return os::is_ascii_alnum(c) || kSafe.find(c) != std::string_view::npos;
+  return text::is_ascii_alnum(c) || kSafe.find(c) != std::string_view::npos;
 }
 
 void put(cmark_html_renderer* renderer, std::string_view text) {

@@ -13,7 +13,7 @@
 
 #include "platform.hpp"
 #include "process.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::os {
 
@@ -120,7 +120,7 @@ class LiveEnvironment final : public Environment {
     // A name with "=" would match part of another variable's entry.
     if (name.empty() || name.find('=') != std::string_view::npos) return std::nullopt;
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
   }
 

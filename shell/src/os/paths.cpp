@@ -1,6 +1,6 @@
 #include "paths.hpp"
 
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace velmora::os {
 
@@ -28,7 +28,7 @@ std::size_t PathRules::prefix_length(std::string_view path) const {
     if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && separator_at(3)) {
       constexpr std::size_t rest = 4;
       if (path[2] == '?') {
-        if (equals_ignore_ascii_case(path.substr(rest, 3), "UNC") && separator_at(rest + 3))
+        if (text::equals_ignore_ascii_case(path.substr(rest, 3), "UNC") && separator_at(rest + 3))
           return server_and_share(rest + 4);
         if (path.size() >= rest + 2 && is_ascii_letter(path[rest]) && path[rest + 1] == ':')
           return rest + 2;

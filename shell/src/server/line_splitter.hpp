@@ -8,9 +8,6 @@
 
 namespace velmora::server {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 class LineSplitter {
  public:
   void feed(std::string_view bytes) { pending_.append(bytes); }

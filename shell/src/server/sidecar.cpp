@@ -22,6 +22,7 @@
 #include "server/child_process.hpp"
 #include "server/kill.hpp"
 #include "server/line_splitter.hpp"
+#include "text/text.hpp"
 
 namespace velmora::server {
 
@@ -68,7 +69,7 @@ asio::awaitable<void> send_event(EventChannel& events, std::optional<SidecarEven
 // The event for one line. An invalid line is dropped, but its reader goes on draining the
 // pipe: a reader that stopped would leave the child to die on a full or closed pipe.
 std::optional<SidecarEvent> line_event(SidecarEvent::Kind kind, std::string line) {
-  if (!is_valid_utf8(line)) return SidecarEvent::error(std::string(kInvalidUtf8));
+  if (!text::is_valid_utf8(line)) return SidecarEvent::error(std::string(kInvalidUtf8));
   return SidecarEvent{kind, std::move(line), {}};
 }
 

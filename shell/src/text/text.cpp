@@ -1,8 +1,8 @@
-#include "text.hpp"
+#include "text/text.hpp"
 
 #include <optional>
 
-namespace velmora::os {
+namespace velmora::text {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::size_t find_ignore_ascii_case(std::string_view text, std::string_view needl
   return std::string_view::npos;
 }
 
-}  // namespace velmora::os
+}  // namespace velmora::text

@@ -1,8 +1,8 @@
-#include "os/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::os {
+namespace velmora::text {
 namespace {
 
 TEST(Text, LossyUtf8ReplacesEachIllFormedSubpart) {
@@ -33,6 +33,18 @@ TEST(Text, LossyUtf8ReplacesEachIllFormedSubpart) {
   }
 }
 
+TEST(Text, AcceptsOnlyWellFormedUtf8) {
+  for (const char* valid : {"", "plain", "gr\xC3\xBC\xC3\x9F", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                            "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"}) {
+    EXPECT_TRUE(is_valid_utf8(valid)) << valid;
+  }
+  for (const char* invalid : {"\xFF", "\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                              "\xF4\x90\x80\x80", "\xC3", "ok\xE2\x82", "\xF8\x88\x80\x80\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(invalid)) << invalid;
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string("nul\0inside", 10)));
+}
+
 TEST(Text, Utf16ReplacesUnpairedSurrogates) {
   EXPECT_EQ(utf16_lossy(u"C:\\\u00E9\U0001F600"), "C:\\\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(utf16_lossy(std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC00)}),
@@ -59,4 +71,4 @@ TEST(Text, CaseFoldingTouchesOnlyAscii) {
 }
 
 }  // namespace
-}  // namespace velmora::os
+}  // namespace velmora::text

@@ -2,11 +2,14 @@
 // trimming by the Unicode White_Space property, and ASCII-only case folding.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace velmora::os {
+namespace velmora::text {
 
 // Every ill-formed sequence (each maximal subpart, as Unicode recommends) becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -36,4 +39,18 @@ bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix)
 // Byte offset of the first match of `needle`, ignoring ASCII case; npos when none.
 std::size_t find_ignore_ascii_case(std::string_view text, std::string_view needle);
 
-}  // namespace velmora::os
+// ASCII digits with one optional leading "+" (no "-", no blanks), within the range of T.
+template <std::unsigned_integral T>
+std::optional<T> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uintmax_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uintmax_t>(c - '0');
+    if (value > std::numeric_limits<T>::max()) return std::nullopt;
+  }
+  return static_cast<T>(value);
+}
+
+}  // namespace velmora::text
