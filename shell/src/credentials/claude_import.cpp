@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "os/files.hpp"
 #include "os/paths.hpp"
 #include "text/text.hpp"
 
@@ -100,23 +101,9 @@ std::optional<std::string> modified_ms(const std::string& path) {
 
 // The whole file, which must be valid UTF-8; the error is the reason it could not be read.
 fw::Result<std::string> read_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fw::fail(std::strerror(errno));
-  std::string content;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fw::fail(std::strerror(error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(content)) return fw::fail("stream did not contain valid UTF-8");
+  auto content = os::read_whole_file(path);
+  if (!content) return content;
+  if (!text::is_valid_utf8(*content)) return fw::fail("stream did not contain valid UTF-8");
   return content;
 }
 

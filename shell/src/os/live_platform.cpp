@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/files.hpp"
 #include "platform.hpp"
 #include "process.hpp"
 #include "text/text.hpp"
@@ -82,27 +83,7 @@ class LiveFiles final : public FileSystem {
   }
 
   fw::Result<std::string> read(std::string_view path, std::size_t limit) override {
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fw::fail(errno_text(errno));
-    std::string content;
-    char buffer[16384];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int error = errno;
-        ::close(fd);
-        return fw::fail(errno_text(error));
-      }
-      if (n == 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
-      if (content.size() > limit) {
-        ::close(fd);
-        return fw::fail("file is larger than " + std::to_string(limit) + " bytes");
-      }
-    }
-    ::close(fd);
-    return content;
+    return read_whole_file(path, limit);
   }
 
   fw::Result<std::string> current_directory() override {
