@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
 #include "lib/commands.hpp"
+#include "support/dispatch.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,22 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-struct Answer {
-  bool ok;
-  std::string json;
-  bool operator==(const Answer&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-  return out << (answer.ok ? "ok " : "error ") << answer.json;
-}
-
-Answer ok(std::string text) {
-  return {true, std::move(text)};
-}
-Answer error(const std::string& message) {
-  return {false, json(message).dump()};
-}
+using testing::Answer;
+using testing::error;
+using testing::ok;
 
 // The desktop commands through the dispatcher, with the facilities answered by fakes.
 class DesktopDispatch : public ::testing::Test {
@@ -40,22 +27,7 @@ class DesktopDispatch : public ::testing::Test {
   }
 
   Answer call(const std::string& command, fw::Payload payload = json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    fw::InvokeRequest request{command,
-                              std::move(payload),
-                              "main",
-                              app,
-                              fw::Responder([promise](bool ok, std::string text) {
-                                promise->set_value({ok, std::move(text)});
-                              }),
-                              {}};
-    EXPECT_TRUE(invoke_handler(request)) << command;
-    if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " was never answered";
-      return {false, "(no answer)"};
-    }
-    return answered.get();
+    return testing::call_command(app, {command, std::move(payload)});
   }
 
   testing::TempDir profile;

@@ -7,6 +7,7 @@
 #include "lib/commands.hpp"
 #include "server/harness.hpp"
 #include "server/kill.hpp"
+#include "support/dispatch.hpp"
 
 namespace velmora::init {
 namespace {
@@ -14,10 +15,7 @@ namespace {
 using nlohmann::json;
 using testing::eventually;
 
-struct Answer {
-  bool ok;
-  std::string json;
-};
+using testing::Answer;
 
 // A page's channel: the messages it received, in order.
 struct PageChannel {
@@ -47,34 +45,20 @@ class InitCommands : public testing::SidecarTest {
 
   std::future<Answer> call(const std::string& command, fw::Payload payload = json::object(),
                            std::shared_ptr<PageChannel> channel = nullptr) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    fw::InvokeRequest request{command,
-                              std::move(payload),
-                              "loading",
-                              app,
-                              fw::Responder([promise](bool ok, std::string text) {
-                                promise->set_value({ok, std::move(text)});
-                              }),
-                              [channel](const json& value) -> std::optional<fw::ChannelSender> {
-                                if (!channel || value != "__CHANNEL__:7") return std::nullopt;
-                                return fw::ChannelSender([channel](std::string text) {
-                                  std::lock_guard lock(channel->mutex);
-                                  if (channel->gone) return false;
-                                  channel->messages.push_back(std::move(text));
-                                  return true;
-                                });
-                              }};
-    EXPECT_TRUE(invoke_handler(request)) << command;
-    return answered;
+    auto open_channel = [channel](const json& value) -> std::optional<fw::ChannelSender> {
+      if (!channel || value != "__CHANNEL__:7") return std::nullopt;
+      return fw::ChannelSender([channel](std::string text) {
+        std::lock_guard lock(channel->mutex);
+        if (channel->gone) return false;
+        channel->messages.push_back(std::move(text));
+        return true;
+      });
+    };
+    return testing::dispatch(app, {command, std::move(payload), "loading", open_channel});
   }
 
   static Answer wait(std::future<Answer>& answer) {
-    if (answer.wait_for(testing::kPatience) != std::future_status::ready) {
-      ADD_FAILURE() << "never answered";
-      return {false, ""};
-    }
-    return answer.get();
+    return testing::wait_for_answer(answer, testing::kPatience);
   }
 };
 

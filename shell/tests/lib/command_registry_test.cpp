@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "lib/commands.hpp"
+#include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -54,18 +53,9 @@ TEST(CommandRegistry, TheDispatcherTakesEveryRegisteredName) {
   auto app = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 2);
   TypeCollection types;
   for (const auto& spec : command_specs(types)) {
-    auto answered = std::make_shared<std::promise<void>>();
-    auto done = answered->get_future();
     // A bytes payload: every command answers, most with the bytes-payload refusal.
-    fw::InvokeRequest request{
-        spec.name,
-        fw::Bytes{1, 2, 3},
-        "main",
-        app,
-        fw::Responder([answered](bool, std::string) { answered->set_value(); }),
-        {}};
-    EXPECT_TRUE(invoke_handler(request)) << spec.name;
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << spec.name;
+    auto answered = testing::dispatch(app, {spec.name, fw::Bytes{1, 2, 3}});
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << spec.name;
   }
 }
 
