@@ -136,25 +136,51 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
   EXPECT_EQ(served["script"]["type"], "text/javascript");
   EXPECT_TRUE(served["script"]["csp"].is_null());
 
-  // The desktop integration commands answer here once they are registered.
+  // The desktop integration commands answer through the dispatcher.
   auto markdown = invoke("parse_markdown_command", {{"markdown", "**bold** [x](https://e.org)"}});
-  if (!markdown.contains("error")) {
-    EXPECT_NE(markdown["value"].get<std::string>().find("<strong>bold</strong>"),
-              std::string::npos);
-    EXPECT_NE(markdown["value"].get<std::string>().find("class=\"external-link\""),
-              std::string::npos);
-  } else {
-    EXPECT_EQ(markdown["error"], "Command parse_markdown_command not found");
-  }
+  ASSERT_TRUE(markdown.contains("value")) << markdown;
+  EXPECT_NE(markdown["value"].get<std::string>().find("<strong>bold</strong>"), std::string::npos);
+  EXPECT_NE(markdown["value"].get<std::string>().find("class=\"external-link\""),
+            std::string::npos);
+  const std::string missing_path = (root / "no-such-file").string();
   for (auto [command, args, expected] : std::vector<std::tuple<std::string, json, json>>{
            {"get_dock_icon", json::object(), {{"value", "rings"}}},
+           {"set_dock_icon", {{"icon", "rings"}}, {{"value", nullptr}}},
            {"capture_screen",
             {{"mode", "full"}},
             {{"error", "Screen capture is only supported on macOS"}}},
+           {"check_app_exists", {{"appName", "sh"}}, {{"value", true}}},
+           {"check_app_exists", {{"appName", "velmora-no-such-program"}}, {{"value", false}}},
+           {"resolve_app_path", {{"appName", "velmora-no-such-program"}}, {{"value", nullptr}}},
+           {"open_path",
+            {{"path", missing_path}, {"appName", nullptr}},
+            {{"error", "Failed to open path: No such file or directory"}}},
+           {"check_app_exists",
+            json::object(),
+            {{"error",
+              "invalid args `appName` for command `check_app_exists`: command check_app_exists "
+              "missing required key appName"}}},
            {"get_wsl_config", json::object(), {{"value", {{"enabled", false}}}}}}) {
-    auto answer = invoke(command, args);
-    if (answer == json({{"error", "Command " + command + " not found"}})) continue;
-    EXPECT_EQ(answer, expected) << command;
+    EXPECT_EQ(invoke(command, args), expected) << command << " " << args;
+  }
+  auto resolved = invoke("resolve_app_path", {{"appName", "sh"}});
+  ASSERT_TRUE(resolved["value"].is_string()) << resolved;
+  EXPECT_EQ(fs::path(resolved["value"].get<std::string>()).filename(), "sh");
+  // No WSL on this platform: the conversion reports the failed start.
+  auto converted = invoke("wsl_path", {{"path", "C:\\Users"}, {"mode", nullptr}});
+  ASSERT_TRUE(converted.contains("error")) << converted;
+  EXPECT_EQ(converted["error"].get<std::string>().rfind("Failed to run wslpath: ", 0), 0u);
+  // The credential search runs in the account's home: either a result in its key order or the
+  // search's own message.
+  auto imported = invoke("import_claude_credentials");
+  if (imported.contains("value")) {
+    EXPECT_EQ(imported["value"].size(), 9u) << imported;
+    EXPECT_TRUE(imported["value"]["hasAccessToken"].is_boolean()) << imported;
+  } else {
+    const auto message = imported["error"].get<std::string>();
+    EXPECT_TRUE(message.rfind("No Claude credentials found.", 0) == 0 ||
+                message.rfind("Failed to ", 0) == 0)
+        << message;
   }
 
   // Developer tools stay off in this build.
