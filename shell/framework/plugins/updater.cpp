@@ -192,7 +192,7 @@ class UpdaterPlugin : public Plugin {
     if (settings_.endpoints.empty()) return responder.reject("no update endpoint is configured");
     std::string last_error;
     for (const auto& endpoint : settings_.endpoints) {
-      auto body = https_get(endpoint);
+      auto body = settings_.fetch(endpoint, {});
       if (!body) {
         last_error = body.error().message;
         continue;
@@ -238,7 +238,7 @@ class UpdaterPlugin : public Plugin {
             nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", size}}}}.dump());
       };
     }
-    auto package = https_get(pending.release.url, progress);
+    auto package = settings_.fetch(pending.release.url, progress);
     if (!package) return package.error();
     auto verified = minisign_verify(*key, pending.release.signature, *package);
     if (!verified) {

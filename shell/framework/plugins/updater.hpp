@@ -16,6 +16,14 @@
 
 namespace velmora::fw::plugins {
 
+// GET over HTTPS only (redirects too); `on_chunk` sees the content length once (or nullopt)
+// and then each chunk's size.
+struct FetchProgress {
+  std::function<void(std::optional<std::uint64_t>)> started;
+  std::function<void(std::size_t)> chunk;
+};
+Result<std::string> https_get(const std::string& url, const FetchProgress& progress = {});
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
@@ -23,6 +31,8 @@ struct UpdaterSettings {
   std::string target = "linux-x86_64";
   // The program file a verified package replaces.
   std::filesystem::path install_path;
+  // How manifests and packages are fetched; tests put a local source in its place.
+  std::function<Result<std::string>(const std::string&, const FetchProgress&)> fetch = https_get;
 
   // From the plugin settings {"endpoints": [...], "pubkey": "..."}.
   static Result<UpdaterSettings> from_json(const nlohmann::json& settings);
@@ -40,14 +50,6 @@ struct Release {
 // this version is current. Fails on a manifest without version, URL or signature.
 Result<std::optional<Release>> read_manifest(const nlohmann::json& manifest, const SemVer& current,
                                              const std::string& target);
-
-// GET over HTTPS only (redirects too); `on_chunk` sees the content length once (or nullopt)
-// and then each chunk's size.
-struct FetchProgress {
-  std::function<void(std::optional<std::uint64_t>)> started;
-  std::function<void(std::size_t)> chunk;
-};
-Result<std::string> https_get(const std::string& url, const FetchProgress& progress = {});
 
 // Writes `package` over `path` atomically, executable by its owner.
 Result<void> install_package(const std::filesystem::path& path, const std::string& package);

@@ -1,9 +1,15 @@
 #include "framework/plugins/updater.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <map>
+
 #include "config/app_config.hpp"
+#include "framework/desktop.hpp"
+#include "framework/main_thread.hpp"
 #include "framework/plugins/minisign.hpp"
 #include "support/temp_dir.hpp"
 
@@ -144,6 +150,117 @@ TEST(Updater, InstallsAtomicallyAsAnExecutable) {
   EXPECT_EQ(testing::read_file(target), "new");
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
+}
+
+// The plugin as the page calls it, with packages served from memory in place of HTTPS.
+class UpdaterFlow : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", (home / "config").string()};
+  AppHandle app = App::create({"Velmora", "com.velmora.center", "4.0.4"}, 2);
+  std::shared_ptr<Desktop> desktop;
+  Signer signer;
+  std::map<std::string, std::string> served;
+  std::vector<std::string> fetched;
+  std::filesystem::path program = home / "Velmora";
+
+  void SetUp() override {
+    mark_main_thread();
+    testing::write_file(program, "old program");
+    UpdaterSettings settings;
+    settings.endpoints = {"https://updates.example/latest.json"};
+    settings.pubkey = base64(signer.public_key_file());
+    settings.install_path = program;
+    settings.fetch = [this](const std::string& url,
+                            const FetchProgress& progress) -> Result<std::string> {
+      fetched.push_back(url);
+      auto found = served.find(url);
+      if (found == served.end()) return fail("fetching " + url + " failed: 404");
+      if (progress.started) progress.started(found->second.size());
+      if (progress.chunk) progress.chunk(found->second.size());
+      return found->second;
+    };
+    desktop =
+        std::make_shared<Desktop>(app, config::build_app_context(config::make_asset_provider({})));
+    desktop->add_plugin(make_updater_plugin(std::move(settings)));
+  }
+
+  void offer(const std::string& version, const std::string& package, const std::string& signature) {
+    served["https://updates.example/latest.json"] = nlohmann::json{
+        {"version", version},
+        {"notes", "Fixes"},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", "https://updates.example/Velmora"},
+            {"signature", base64(signature)}}}}}}.dump();
+    served["https://updates.example/Velmora"] = package;
+  }
+
+  nlohmann::json call(const std::string& command, const nlohmann::json& payload = {}) {
+    std::optional<std::string> answer;
+    nlohmann::json message = {{"cmd", "plugin:updater|" + command},
+                              {"payload", payload.is_null() ? nlohmann::json::object() : payload}};
+    desktop->handle_message("main", "velmora-app://localhost/", message.dump(),
+                            [&answer](std::string text) { answer = std::move(text); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    if (!answer) {
+      ADD_FAILURE() << "no answer to " << command;
+      return nullptr;
+    }
+    return nlohmann::json::parse(*answer);
+  }
+};
+
+TEST_F(UpdaterFlow, InstallsAVerifiedPackageOverTheProgram) {
+  offer("4.1.0", "new program", signer.sign("new program"));
+  auto checked = call("check");
+  ASSERT_EQ(checked["ok"], true) << checked;
+  EXPECT_EQ(checked["value"]["version"], "4.1.0");
+  EXPECT_EQ(checked["value"]["currentVersion"], "4.0.4");
+  EXPECT_EQ(checked["value"]["body"], "Fixes");
+  auto rid = checked["value"]["rid"];
+
+  EXPECT_EQ(call("install", {{"rid", rid}})["error"],
+            "the update has not been downloaded and verified");
+  EXPECT_EQ(call("download_and_install", {{"rid", rid}}),
+            nlohmann::json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(testing::read_file(program), "new program");
+  EXPECT_EQ(fetched, (std::vector<std::string>{"https://updates.example/latest.json",
+                                               "https://updates.example/Velmora"}));
+}
+
+TEST_F(UpdaterFlow, InstallsNothingWhoseSignatureFails) {
+  Signer stranger;
+  for (auto [package, signature] : std::vector<std::pair<std::string, std::string>>{
+           {"tampered program", signer.sign("new program")},
+           {"new program", stranger.sign("new program")},
+           {"new program", "not a signature"}}) {
+    offer("4.1.0", package, signature);
+    auto checked = call("check");
+    ASSERT_EQ(checked["ok"], true) << checked;
+    auto rid = checked["value"]["rid"];
+    EXPECT_EQ(call("download_and_install", {{"rid", rid}})["ok"], false) << package;
+    EXPECT_EQ(call("download", {{"rid", rid}})["ok"], false) << package;
+    EXPECT_EQ(call("install", {{"rid", rid}})["error"],
+              "the update has not been downloaded and verified");
+    EXPECT_EQ(testing::read_file(program), "old program");
+  }
+}
+
+TEST_F(UpdaterFlow, CurrentReleasesAndUnknownIdsOfferNothing) {
+  offer("4.0.4", "same program", signer.sign("same program"));
+  EXPECT_EQ(call("check"), nlohmann::json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call("install", {{"rid", 99}})["error"], "resource id 99 is invalid");
+  EXPECT_EQ(call("download")["error"], "invalid args `rid` for command `download`");
+  served.clear();
+  auto failed = call("check");
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "fetching https://updates.example/latest.json failed: 404");
+  EXPECT_EQ(testing::read_file(program), "old program");
 }
 
 TEST(SemVer, ParsesAndOrders) {
