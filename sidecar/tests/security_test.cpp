@@ -93,6 +93,12 @@ TEST_F(Security, HeaderAndBodySizesAreBounded) {
       api().request("POST", "/session", "{\"title\":\"" + std::string(2 << 20, 'a') + "\"}");
   EXPECT_EQ(big_body.status, 413);
   EXPECT_EQ(big_body.reason, "Payload Too Large");
+  // Refused requests are answered for what they are, however large.
+  const std::string large_prompt = "{\"title\":\"" + std::string(2 << 20, 'a') + "\"}";
+  HttpClient stale(sidecar_->base_url(), "velmora", "stale-password");
+  EXPECT_EQ(stale.request("POST", "/session", large_prompt).status, 401);
+  auto foreign = api().request("POST", "/session", large_prompt, {"Origin: https://evil.example"});
+  EXPECT_EQ(foreign.status, 403);
   // The server goes on serving.
   EXPECT_EQ(api().get("/global/health").status, 200);
 }

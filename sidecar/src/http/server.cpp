@@ -174,6 +174,33 @@ class Connection final : public StreamSink {
     }
   }
 
+  // The answer to a request the guard did not pass.
+  asio::awaitable<bool> refuse(Guard::Verdict verdict, bool keep_alive) {
+    switch (verdict) {
+      case Guard::Verdict::ForeignHost:
+        log::warn("server", "refused a request for a foreign host");
+        co_return co_await write_error(Status::forbidden, "Host not allowed", false);
+      case Guard::Verdict::ForeignOrigin:
+        log::warn("server", "refused a request from a foreign origin");
+        co_return co_await write_error(Status::forbidden, "Origin not allowed", false);
+      case Guard::Verdict::Preflight:
+        co_return co_await write_preflight(keep_alive);
+      case Guard::Verdict::Unauthorized:
+        co_return co_await write_error(Status::unauthorized, "Unauthorized", keep_alive, true);
+      case Guard::Verdict::Pass:
+        break;
+    }
+    co_return false;
+  }
+
+  // A body over its limit ends the connection. A refused request is still answered for what
+  // it is, so that a large prompt sent with stale credentials gets the 401 that renews them.
+  asio::awaitable<bool> too_large(Guard::Verdict verdict) {
+    if (verdict != Guard::Verdict::Pass) co_return co_await refuse(verdict, false);
+    co_return co_await write_error(Status::payload_too_large, "The request body is too large",
+                                   false);
+  }
+
   // Reads and answers one request; true when the connection stays open for another.
   asio::awaitable<bool> serve_one(bool first) {
     bhttp::request_parser<bhttp::string_body> parser;
@@ -213,8 +240,7 @@ class Connection final : public StreamSink {
       if (match.handler) body_limit = match.body_limit;
     }
     if (auto length = parser.content_length(); length && *length > body_limit) {
-      co_return co_await write_error(Status::payload_too_large, "The request body is too large",
-                                     false);
+      co_return co_await too_large(outcome.verdict);
     }
     parser.body_limit(body_limit);
     if (outcome.verdict == Guard::Verdict::Pass) {
@@ -227,26 +253,11 @@ class Connection final : public StreamSink {
     // The body is read even for a refused request, so that closing does not reset the answer.
     stream_.expires_after(kTransferLimit);
     auto [body_ec, body_n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
-    if (body_ec == bhttp::error::body_limit) {
-      co_return co_await write_error(Status::payload_too_large, "The request body is too large",
-                                     false);
-    }
+    if (body_ec == bhttp::error::body_limit) co_return co_await too_large(outcome.verdict);
     if (body_ec) co_return false;
 
-    switch (outcome.verdict) {
-      case Guard::Verdict::ForeignHost:
-        log::warn("server", "refused a request for a foreign host");
-        co_return co_await write_error(Status::forbidden, "Host not allowed", false);
-      case Guard::Verdict::ForeignOrigin:
-        log::warn("server", "refused a request from a foreign origin");
-        co_return co_await write_error(Status::forbidden, "Origin not allowed", false);
-      case Guard::Verdict::Preflight:
-        co_return co_await write_preflight(keep_alive_);
-      case Guard::Verdict::Unauthorized:
-        co_return co_await write_error(Status::unauthorized, "Unauthorized", keep_alive_, true);
-      case Guard::Verdict::Pass:
-        break;
-    }
+    if (outcome.verdict != Guard::Verdict::Pass)
+      co_return co_await refuse(outcome.verdict, keep_alive_);
 
     Request request = parser.release();
     auto started = std::chrono::steady_clock::now();
