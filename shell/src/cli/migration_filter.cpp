@@ -7,8 +7,6 @@
 
 namespace velmora::cli {
 
-namespace {}  // namespace
-
 std::optional<MigrationLine> read_migration_line(std::string_view line) {
   if (!line.starts_with(kMigrationPrefix)) return std::nullopt;
   std::string_view rest = text::trim_white_space(line.substr(kMigrationPrefix.size()));
@@ -25,11 +23,12 @@ std::optional<server::SidecarEvent> parse_migration_progress_line(MigrationFilte
   auto migration = read_migration_line(event.text);
   if (!migration) return event;
   if (!migration->progress) return std::nullopt;
-  if (std::holds_alternative<MigrationDone>(*migration->progress)) {
-    filter.done = true;
-    if (filter.done_seen) filter.done_seen->set();
-  }
+  const bool done = std::holds_alternative<MigrationDone>(*migration->progress);
+  if (done) filter.done = true;
   if (auto app = filter.app.lock()) emit_typed(*app, *migration->progress);
+  // Signalled only after delivery: the wait that it ends removes the progress listener, which
+  // must have published this last event before it goes.
+  if (done && filter.done_seen) filter.done_seen->set();
   return std::nullopt;
 }
 

@@ -15,12 +15,17 @@ class MigrationFilterTest : public ::testing::Test {
  protected:
   fw::AppHandle app = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 1);
   std::vector<std::string> emitted;
+  // Whether the end had been signalled when each event reached its listener.
+  std::vector<bool> signalled_then;
   MigrationFilter filter{app, false, server::AsyncEvent::make()};
 
   void SetUp() override {
     mount_events(*app, make_event_registry());
     app->events().listen("sqlite-migration-progress", fw::EventTarget::app(),
-                         [this](const std::string& payload) { emitted.push_back(payload); });
+                         [this](const std::string& payload) {
+                           emitted.push_back(payload);
+                           signalled_then.push_back(filter.done_seen->is_set());
+                         });
   }
 };
 
@@ -67,6 +72,8 @@ TEST_F(MigrationFilterTest, EverythingPassesAfterTheEnd) {
   EXPECT_FALSE(parse_migration_progress_line(filter, SidecarEvent::err("sqlite-migration: done")));
   EXPECT_EQ(emitted, std::vector<std::string>{R"({"type":"Done"})"});
   EXPECT_TRUE(filter.done);
+  // The listeners hear the end before the wait that the signal ends can remove them.
+  EXPECT_EQ(signalled_then, std::vector<bool>{false});
   EXPECT_TRUE(filter.done_seen->is_set());
 
   for (const auto& line : {"sqlite-migration:50", "sqlite-migration:done", "after"}) {
