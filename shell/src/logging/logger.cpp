@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "file_writer.hpp"
+#include "glib_bridge.hpp"
 #include "text/text.hpp"
 
 namespace velmora::logging {
@@ -166,6 +167,7 @@ fw::Result<LogGuard> init_logging(const fs::path& dir) {
       return fw::fail("failed to set global default subscriber");
     }
     g_subscriber.store(std::move(subscriber), std::memory_order_release);
+    install_glib_bridge();
   }
   return LogGuard(std::move(writer));
 }

@@ -114,7 +114,21 @@ TEST(LogFiles, FilterVariableDecidesWhatIsWritten) {
     EXPECT_EQ(text.find("Showing loading window") != std::string::npos, c.has_debug);
     EXPECT_EQ(text.find("Initializing") != std::string::npos, c.has_info);
     EXPECT_EQ(text.find("a library line"), std::string::npos);
+    EXPECT_EQ(text.find("a library warning"), std::string::npos);
+    EXPECT_EQ(result.err.find("a library warning"), std::string::npos);
   }
+}
+
+TEST(LogFiles, LibraryRecordsPassTheSameFilter) {
+  TempDir dir;
+  auto result = probe(dir.path(), {{kFilterVariable, "SomeLibrary=warn,velmora_command_lib=info"},
+                                   {"NO_COLOR", "1"}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::string text = read_file(log_files(dir.path()).at(0));
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Z  WARN SomeLibrary: a library warning 7\n)")))
+      << text;
+  EXPECT_NE(result.err.find(" WARN SomeLibrary: a library warning 7\n"), std::string::npos);
+  EXPECT_EQ(text.find("a library line"), std::string::npos);
 }
 
 TEST(LogFiles, NoColorTurnsColourOffOnStandardError) {
