@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct Desktop::Backend {
   int lock_fd = -1;
   guint lock_source = 0;
   std::string lock_path;
+  // Hand-offs still arriving, by their sources' ids: what each later start has sent so far.
+  struct HandOff {
+    int fd;
+    std::string packed;
+  };
+  std::map<guint, HandOff> hand_offs;
   std::vector<std::string> argv;  // for a restart
 
   ~Backend();

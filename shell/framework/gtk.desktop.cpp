@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -17,6 +18,8 @@ void set_default_icon(std::span<const std::uint8_t> rgba);
 namespace {
 
 constexpr std::string_view kTarget = "velmora_framework::desktop";
+// More than any argument list a start hands over.
+constexpr std::size_t kHandOffLimit = 1 << 20;
 
 // A later start's hand-off over the lock socket: the working folder, then each argument, each
 // ended by a NUL byte.
@@ -82,6 +85,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 Desktop::Backend::~Backend() {
+  for (auto& [source, hand_off] : hand_offs) {
+    g_source_remove(source);
+    ::close(hand_off.fd);
+  }
   if (lock_source != 0) g_source_remove(lock_source);
   if (lock_fd >= 0) {
     ::close(lock_fd);
@@ -103,19 +110,54 @@ struct DesktopBackendAccess {
       desktop.second_instance_(desktop, std::move(args), std::move(cwd));
   }
 
+  // A later start's arguments are read as they arrive, never waiting on the main thread: a
+  // client that connects and stalls holds only its own socket.
   static gboolean on_lock_connection(gint fd, GIOCondition, gpointer data) {
     auto* desktop = static_cast<Desktop*>(data);
-    int client = ::accept(fd, nullptr, nullptr);
+    int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) return G_SOURCE_CONTINUE;
-    std::string packed;
+    auto* context = new HandOffSource{desktop, 0};
+    context->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, client,
+                                         static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                         on_hand_off_data, context, delete_hand_off_source);
+    desktop->backend_->hand_offs[context->source] = {client, {}};
+    return G_SOURCE_CONTINUE;
+  }
+
+  struct HandOffSource {
+    Desktop* desktop;
+    guint source;
+  };
+
+  static void delete_hand_off_source(gpointer data) { delete static_cast<HandOffSource*>(data); }
+
+  static gboolean on_hand_off_data(gint fd, GIOCondition, gpointer data) {
+    auto* context = static_cast<HandOffSource*>(data);
+    Desktop& desktop = *context->desktop;
+    auto& hand_offs = desktop.backend_->hand_offs;
+    auto found = hand_offs.find(context->source);
+    if (found == hand_offs.end()) return G_SOURCE_REMOVE;
+    std::string& packed = found->second.packed;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(client, buffer, sizeof(buffer))) > 0;) packed.append(buffer, n);
-    ::close(client);
-    auto parts = unpack_arguments(packed);
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) {
+      packed.append(buffer, static_cast<std::size_t>(n));
+      if (packed.size() > kHandOffLimit) break;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    bool complete = n == 0;
+    std::string received = std::move(packed);
+    ::close(fd);
+    hand_offs.erase(found);
+    if (!complete) {
+      logging::warn(kTarget, "a later start's hand-off was refused");
+      return G_SOURCE_REMOVE;
+    }
+    auto parts = unpack_arguments(received);
     std::string cwd = parts.empty() ? std::string() : parts.front();
     if (!parts.empty()) parts.erase(parts.begin());
-    second_instance(*desktop, std::move(parts), std::move(cwd));
-    return G_SOURCE_CONTINUE;
+    second_instance(desktop, std::move(parts), std::move(cwd));
+    return G_SOURCE_REMOVE;
   }
 
   // Without a session bus: the first start binds the socket, a later one hands over through

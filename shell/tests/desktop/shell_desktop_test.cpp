@@ -1,7 +1,10 @@
 // The real shell under Xvfb and a session bus, driven through WebKitGTK's WebDriver.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -286,6 +289,16 @@ class DesktopShellWithoutBus : public DesktopShell {
 
 TEST_F(DesktopShellWithoutBus, SecondStartHandsOverThroughTheLockSocket) {
   open_main();
+  // A client that connects and sends nothing holds up neither the window nor a real start.
+  int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stalled, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (root / "runtime" / "com.velmora.center.sock").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(invoke("plugin:app|name"), json({{"value", "Velmora"}}));
+
   BackgroundProcess second({shell_binary(), "velmora://open/other"}, environment,
                            root / "second.log");
   auto status = second.wait(std::chrono::seconds(30));
@@ -294,7 +307,8 @@ TEST_F(DesktopShellWithoutBus, SecondStartHandsOverThroughTheLockSocket) {
   EXPECT_TRUE(wait_until([&] {
     return invoke("plugin:deep-link|get_current") == json({{"value", {"velmora://open/other"}}});
   }));
-  EXPECT_TRUE(fs::exists(root / "runtime" / "com.velmora.center.sock"));
+  EXPECT_TRUE(fs::exists(socket_path));
+  ::close(stalled);
 }
 
 TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {
