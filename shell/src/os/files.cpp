@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,14 @@
 namespace velmora::os {
 
 fw::Result<std::string> read_whole_file(std::string_view path, std::size_t limit) {
-  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a named pipe would wait for a writer; without one it is refused instead.
+  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fw::fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    ::close(fd);
+    return fw::fail("not a regular file");
+  }
   std::string content;
   char buffer[16384];
   while (true) {

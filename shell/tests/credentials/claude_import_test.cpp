@@ -86,6 +86,11 @@ TEST_F(CredentialSearch, UnreadableCandidateEndsTheSearch) {
   std::filesystem::remove(paths[2]);
   put(3, "{\"token\": \"\xFF\"}");
   EXPECT_EQ(error(), "Failed to read " + paths[2] + ": stream did not contain valid UTF-8");
+
+  // A named pipe in a file's place is refused at once, not waited on.
+  std::filesystem::remove(paths[2]);
+  ASSERT_EQ(::mkfifo(paths[2].c_str(), 0600), 0);
+  EXPECT_EQ(error(), "Failed to read " + paths[2] + ": not a regular file");
 }
 
 TEST_F(CredentialSearch, ByteOrderMarkIsNoJson) {
