@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "framework/desktop.hpp"
@@ -51,9 +52,31 @@ class OpenerPlugin : public CommandPlugin {
 
 }  // namespace
 
-bool url_in_scope(const Scope* scope, std::string_view url) {
+namespace {
+
+// Schemes are case-insensitive; the patterns name them in lower case.
+std::string with_lower_case_scheme(std::string_view url) {
+  std::string text(url);
+  auto colon = text.find(':');
+  if (colon == std::string::npos) return text;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool scheme_char =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    if (!scheme_char) return text;
+  }
+  for (std::size_t i = 0; i < colon; ++i) {
+    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool url_in_scope(const Scope* scope, std::string_view raw_url) {
   if (scope == nullptr) return false;
-  auto matches = [url](const nlohmann::json& entry) {
+  const std::string url = with_lower_case_scheme(raw_url);
+  auto matches = [&url](const nlohmann::json& entry) {
     if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string()) return false;
     return glob_match(entry["url"].get<std::string>(), url);
   };
@@ -70,7 +93,7 @@ Result<void> open_url_in_scope(Desktop& desktop, std::string_view url) {
   if (!url_in_scope(desktop.context().permissions.global_scope("opener"), url)) {
     return fail("Not allowed to open url " + std::string(url));
   }
-  return launch_uri(std::string(url));
+  return launch_uri(with_lower_case_scheme(url));
 }
 
 std::unique_ptr<Plugin> make_opener_plugin() {

@@ -64,11 +64,12 @@ TEST(PermissionSet, OpenerScopeAllowsWebMailAndPhoneOnly) {
   auto set = permission_set();
   const fw::Scope* scope = set.global_scope("opener");
   ASSERT_NE(scope, nullptr);
-  for (auto url : {"https://example.org/a?b", "http://localhost:1", "mailto:a@b.c", "tel:+4912"}) {
+  for (auto url : {"https://example.org/a?b", "http://localhost:1", "mailto:a@b.c", "tel:+4912",
+                   "HTTPS://upper.case", "Mailto:a@b.c"}) {
     EXPECT_TRUE(fw::plugins::url_in_scope(scope, url)) << url;
   }
   for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "velmora-app://localhost/",
-                   "ftp://x", "HTTPS://upper.case"}) {
+                   "ftp://x", "JavaScript:alert(1)", "FILE:///etc/passwd"}) {
     EXPECT_FALSE(fw::plugins::url_in_scope(scope, url)) << url;
   }
 }
