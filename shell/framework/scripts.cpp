@@ -1,5 +1,7 @@
 #include "scripts.hpp"
 
+#include <nlohmann/json.hpp>
+
 // Each file is placed in read-only data as it is, followed by a NUL byte; the build makes
 // this object depend on the files (OBJECT_DEPENDS).
 #define VELMORA_EMBED(name, file)                                           \
@@ -29,6 +31,16 @@ std::string_view opener_script() {
 }
 std::string_view decorations_script() {
   return embedded(velmora_decorations_js_begin, velmora_decorations_js_end);
+}
+
+std::string window_label_script(std::string_view label) {
+  return "window.__VELMORA_INTERNALS__&&(window.__VELMORA_INTERNALS__.metadata.currentWindow."
+         "label=" +
+         nlohmann::json(label).dump() + ");";
+}
+
+std::string_view overlay_titlebar_script() {
+  return "window.__VELMORA_OVERLAY_TITLEBAR__=true;";
 }
 
 }  // namespace velmora::fw

@@ -1,6 +1,7 @@
 // The framework's page scripts, embedded from their own files at build time.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmora::fw {
@@ -11,5 +12,9 @@ std::string_view bridge_script();
 std::string_view opener_script();
 // plugins/decorations.js: the overlay title bar of windows that ask for one.
 std::string_view decorations_script();
+// Tells the bridge which window it runs in.
+std::string window_label_script(std::string_view label);
+// Marks a window whose title bar the page draws.
+std::string_view overlay_titlebar_script();
 
 }  // namespace velmora::fw

@@ -97,12 +97,8 @@ WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const Windo
   WebKitWebContext* shared = web_context(desktop, options.data_directory);
   impl.content = webkit_user_content_manager_new();
   add_script(impl.content, std::string(bridge_script()));
-  add_script(
-      impl.content,
-      "window.__VELMORA_INTERNALS__&&(window.__VELMORA_INTERNALS__.metadata.currentWindow.label=" +
-          nlohmann::json(options.label).dump() + ");");
-  if (options.overlay_titlebar)
-    add_script(impl.content, "window.__VELMORA_OVERLAY_TITLEBAR__=true;");
+  add_script(impl.content, window_label_script(options.label));
+  if (options.overlay_titlebar) add_script(impl.content, std::string(overlay_titlebar_script()));
   for (const auto& script : context.page_scripts) add_script(impl.content, script);
   for (const auto& script : options.init_scripts) add_script(impl.content, script);
   connect_bridge(desktop, impl);

@@ -2,6 +2,7 @@
 
 #include "framework/scripts.hpp"
 #include "init_script.hpp"
+#include "windows/windows.hpp"
 
 #ifndef VELMORA_UPDATE_ENDPOINT
 #error "VELMORA_UPDATE_ENDPOINT is a build setting (CMake cache variable)"
@@ -38,6 +39,10 @@ std::shared_ptr<fw::AssetProvider> make_asset_provider(const fw::AssetTable& tab
   // WebKit's user scripts are not subject to the policy; the hashes still name exactly what
   // the framework injects, so that the policy describes the page as it runs.
   std::vector<std::string> hashes = {fw::csp_hash_source(fw::bridge_script())};
+  for (auto label : {windows::kMainLabel, windows::kLoadingLabel}) {
+    hashes.push_back(fw::csp_hash_source(fw::window_label_script(label)));
+  }
+  hashes.push_back(fw::csp_hash_source(fw::overlay_titlebar_script()));
   for (const auto& script : page_scripts()) hashes.push_back(fw::csp_hash_source(script));
   hashes.push_back(fw::csp_hash_source(kMainWindowInitScript));
   return std::make_shared<fw::AssetProvider>(

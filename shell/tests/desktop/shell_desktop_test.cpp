@@ -8,6 +8,9 @@
 #include <fstream>
 #include <regex>
 
+#include "config/init_script.hpp"
+#include "framework/assets.hpp"
+#include "framework/scripts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -132,8 +135,15 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
   std::string csp = index["csp"];
   EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
-      csp, std::regex(R"(script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/=]{44}'){4})")))
+      csp, std::regex(R"(script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/=]{44}'){7})")))
       << csp;
+  for (const std::string& script :
+       {std::string(fw::bridge_script()), fw::window_label_script("main"),
+        fw::window_label_script("loading"), std::string(fw::overlay_titlebar_script()),
+        std::string(fw::opener_script()), std::string(fw::decorations_script()),
+        std::string(config::kMainWindowInitScript)}) {
+    EXPECT_NE(csp.find(fw::csp_hash_source(script)), std::string::npos) << script.substr(0, 80);
+  }
   EXPECT_EQ(served["unknown"]["body"], index["body"]);
   EXPECT_EQ(served["unknown"]["csp"], index["csp"]);
   EXPECT_EQ(served["script"]["type"], "text/javascript");
