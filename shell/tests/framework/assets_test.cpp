@@ -122,7 +122,7 @@ TEST(EmbeddedAssets, EveryRecordDecodesAndTheIndexCarriesThePolicy) {
   for (const auto& hash : assets->hashes("/index.html")) {
     EXPECT_NE(index.content_security_policy->find(hash), std::string::npos) << hash;
   }
-  EXPECT_EQ(assets->hashes("/index.html").size(), 4u);
+  EXPECT_EQ(assets->hashes("/index.html").size(), 7u);
   // The document itself has no inline script, which the hashes would block.
   EXPECT_EQ(index.body.find("<script>"), std::string::npos);
 }

@@ -57,7 +57,8 @@ TEST_F(RealSidecar, StartUpFollowsTheMigrationAndTheHealthCheck) {
   auto task = boost::asio::co_spawn(app->runtime().executor(), init::startup_task(app),
                                     boost::asio::use_future);
   ASSERT_TRUE(logs.wait_for(" INFO velmora_command_lib: Loading done\n")) << logs.dump();
-  EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Sqlite file not found, waiting for migration"));
+  // Whether "Sqlite file not found" is logged depends on a race: the shell looks for the
+  // database after the sidecar started, and a quick sidecar has created it by then.
   EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Sidecar health check OK\n")) << logs.dump();
   EXPECT_EQ(logs.count("sqlite-migration:"), 0u) << logs.dump();
   EXPECT_EQ(windows->created.load(), 1);
