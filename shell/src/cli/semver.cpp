@@ -139,16 +139,19 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
   return x.compare(y) <=> 0;
 }
 
-std::strong_ordering compare_pre(const std::vector<std::string>& a,
-                                 const std::vector<std::string>& b) {
-  // A version without a pre-release ranks above one with.
-  if (a.empty() || b.empty()) return b.size() <=> a.size();
+// Identifier by identifier: numbers by value and below texts, texts byte-wise; a list that is
+// a prefix of the other ranks first. For build metadata, equal numbers rank the shorter text
+// first (0 < 00 < 1 < 01).
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b,
+                                         bool digits_decide_ties) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     bool a_numeric = all_digits(a[i]);
     bool b_numeric = all_digits(b[i]);
     std::strong_ordering order = std::strong_ordering::equal;
     if (a_numeric && b_numeric) {
       order = compare_numeric(a[i], b[i]);
+      if (order == 0 && digits_decide_ties) order = a[i].size() <=> b[i].size();
     } else if (a_numeric != b_numeric) {
       order = a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
@@ -159,24 +162,16 @@ std::strong_ordering compare_pre(const std::vector<std::string>& a,
   return a.size() <=> b.size();
 }
 
+std::strong_ordering compare_pre(const std::vector<std::string>& a,
+                                 const std::vector<std::string>& b) {
+  // A version without a pre-release ranks above one with.
+  if (a.empty() || b.empty()) return b.size() <=> a.size();
+  return compare_identifiers(a, b, false);
+}
+
 std::strong_ordering compare_build(const std::vector<std::string>& a,
                                    const std::vector<std::string>& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    bool a_numeric = all_digits(a[i]);
-    bool b_numeric = all_digits(b[i]);
-    std::strong_ordering order = std::strong_ordering::equal;
-    if (a_numeric && b_numeric) {
-      order = compare_numeric(a[i], b[i]);
-      // Equal in value: the shorter text first (0 < 00 < 1 < 01).
-      if (order == 0) order = a[i].size() <=> b[i].size();
-    } else if (a_numeric != b_numeric) {
-      order = a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      order = a[i].compare(b[i]) <=> 0;
-    }
-    if (order != 0) return order;
-  }
-  return a.size() <=> b.size();
+  return compare_identifiers(a, b, true);
 }
 
 std::string joined(const std::vector<std::string>& ids) {

@@ -10,11 +10,7 @@ namespace {
 
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
-
-void write_script(const std::filesystem::path& path, const std::string& body) {
-  velmora::testing::write_file(path, "#!/bin/sh\n" + body);
-  ::chmod(path.c_str(), 0755);
-}
+using velmora::testing::write_script;
 
 // Stub `wsl` and `wslpath` on PATH. The stub launcher runs the program behind "-e" as the
 // distribution's user, whose home is a temporary folder; that user's login profile puts the

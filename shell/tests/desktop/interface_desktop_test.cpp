@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/desktop_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -15,13 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kMainPage = "velmora-app://localhost/";
-constexpr std::string_view kLoadingPage = "velmora-app://localhost/loading";
 constexpr auto kLimit = std::chrono::seconds(60);
-
-std::string shell_binary() {
-  return std::string(VELMORA_BIN_DIR) + "/Velmora";
-}
 
 class DesktopShellInterface : public ::testing::Test {
  protected:
@@ -101,18 +96,11 @@ TEST_F(DesktopShellInterface, MainWindowShowsTheLayoutWithTheSidecarConnected) {
 // A first start whose sidecar keeps reporting 40% of its migration until the test lets it go
 // on; repeating the line lets the page hear it whenever it starts listening.
 TEST_F(DesktopShellInterface, LoadingWindowFollowsTheMigrationAndClosesWhenDone) {
-  fs::create_directories(root / "bin");
-  fs::copy_file(shell_binary(), root / "bin" / "Velmora");
-  {
-    std::ofstream wrapper(root / "bin" / "velmora-cli");
-    wrapper << "#!/bin/sh\n"
-            << "while [ ! -e '" << (root / "migrate").string() << "' ]; do\n"
-            << "  echo sqlite-migration:40; sleep 0.2\n"
-            << "done\n"
-            << "exec '" << VELMORA_BIN_DIR << "/velmora-cli' \"$@\"\n";
-  }
-  fs::permissions(root / "bin" / "velmora-cli", fs::perms::owner_all);
-  start((root / "bin" / "Velmora").string());
+  start(shell_beside_sidecar(root / "bin", "while [ ! -e '" + (root / "migrate").string() +
+                                               "' ]; do\n"
+                                               "  echo sqlite-migration:40; sleep 0.2\n"
+                                               "done\n")
+            .string());
 
   ASSERT_TRUE(driver->switch_to_page(std::string(kLoadingPage), false));
   ASSERT_TRUE(page_shows(

@@ -11,6 +11,7 @@
 #include "config/init_script.hpp"
 #include "framework/assets.hpp"
 #include "framework/scripts.hpp"
+#include "support/desktop_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -19,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view kMainPage = "velmora-app://localhost/";
-constexpr std::string_view kLoadingPage = "velmora-app://localhost/loading";
-
-std::string shell_binary() {
-  return std::string(VELMORA_BIN_DIR) + "/Velmora";
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -233,14 +227,7 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
 class DesktopShellSlowMigration : public DesktopShell {
  protected:
   void SetUp() override {
-    fs::create_directories(root / "bin");
-    fs::copy_file(shell_binary(), root / "bin" / "Velmora");
-    std::ofstream wrapper(root / "bin" / "velmora-cli");
-    wrapper << "#!/bin/sh\necho sqlite-migration:0\nsleep 4\nexec " << VELMORA_BIN_DIR
-            << "/velmora-cli \"$@\"\n";
-    wrapper.close();
-    fs::permissions(root / "bin" / "velmora-cli", fs::perms::owner_all);
-    start((root / "bin" / "Velmora").string());
+    start(shell_beside_sidecar(root / "bin", "echo sqlite-migration:0\nsleep 4\n").string());
   }
 };
 

@@ -13,11 +13,7 @@ namespace {
 
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
-
-void write_script(const std::filesystem::path& path, const std::string& body) {
-  velmora::testing::write_file(path, "#!/bin/sh\n" + body);
-  ::chmod(path.c_str(), 0755);
-}
+using velmora::testing::write_script;
 
 // Waits for a condition with a generous limit instead of a fixed sleep.
 template <class Condition>

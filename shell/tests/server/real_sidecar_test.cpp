@@ -102,8 +102,7 @@ TEST_F(RealSidecar, AnExistingDatabaseStartsWithoutMigrationLines) {
 TEST_F(RealSidecar, TheInstalledCopyIsComparedWithIt) {
   auto installed = home / ".velmora" / "bin" / "velmora";
   std::filesystem::create_directories(installed.parent_path());
-  testing::write_file(installed, "#!/bin/sh\necho 0.0.1\n");
-  std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
+  testing::write_script(installed, "echo 0.0.1\n");
   auto synced = cli::sync_cli(*app);
   ASSERT_FALSE(synced);
   EXPECT_EQ(synced.error().message, "CLI installation is only supported on macOS & Linux");

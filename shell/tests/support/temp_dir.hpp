@@ -72,4 +72,10 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   out << content;
 }
 
+// A shell script that can be run as a program.
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0755));
+}
+
 }  // namespace velmora::testing
