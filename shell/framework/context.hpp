@@ -14,22 +14,9 @@
 #include "acl.hpp"
 #include "app.hpp"
 #include "assets.hpp"
+#include "semver.hpp"
 
 namespace velmora::fw {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;  // pre-release identifiers, empty for a release
-  std::string build;
-
-  // Fails on anything that is not "MAJOR.MINOR.PATCH[-pre][+build]".
-  static Result<SemVer> parse(std::string_view text);
-  std::string text() const;
-  // Precedence order; build metadata is ignored.
-  friend int compare(const SemVer& a, const SemVer& b);
-};
 
 struct PackageInfo {
   std::string name;

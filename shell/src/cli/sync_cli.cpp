@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "cli/semver.hpp"
+#include "framework/semver.hpp"
 #include "lib/settings_commands.hpp"
 #include "logging/logger.hpp"
 #include "server/child_process.hpp"
@@ -38,7 +38,7 @@ VersionQuery query_version(const std::filesystem::path& program,
   return {std::nullopt, {}, std::string(text::trim_white_space(decoded))};
 }
 
-std::vector<logging::Field> version_fields(const Version& installed, const Version& bundled) {
+std::vector<logging::Field> version_fields(const fw::SemVer& installed, const fw::SemVer& bundled) {
   return {logging::Field::debug("cli_version", installed.text()),
           logging::Field::debug("bundled_version", bundled.text())};
 }
@@ -69,7 +69,7 @@ fw::Result<void> sync_cli(fw::App& app, std::chrono::milliseconds version_time_l
     return fw::fail("Failed to get CLI version: " + installed.error);
   }
   if (installed.failure == QueryFailure::NonZeroExit) return fw::fail("Failed to get CLI version");
-  auto installed_version = parse_version(installed.text);
+  auto installed_version = fw::SemVer::parse(installed.text);
   if (!installed_version) {
     return fw::fail("Failed to parse CLI version '" + installed.text +
                     "': " + installed_version.error().message);
@@ -87,14 +87,14 @@ fw::Result<void> sync_cli(fw::App& app, std::chrono::milliseconds version_time_l
   if (bundled.failure == QueryFailure::NonZeroExit) {
     return fw::fail("Bundled CLI failed to report version");
   }
-  auto bundled_version = parse_version(bundled.text);
+  auto bundled_version = fw::SemVer::parse(bundled.text);
   if (!bundled_version) {
     return fw::fail("Failed to parse bundled CLI version '" + bundled.text +
                     "': " + bundled_version.error().message);
   }
 
   auto fields = version_fields(*installed_version, *bundled_version);
-  if (!(*installed_version < *bundled_version)) {
+  if (fw::compare_with_build(*installed_version, *bundled_version) >= 0) {
     logging::info(logging::kCli, "Installed CLI is up to date with bundled, skipping sync",
                   std::move(fields));
     return {};

@@ -263,21 +263,5 @@ TEST_F(UpdaterFlow, CurrentReleasesAndUnknownIdsOfferNothing) {
   EXPECT_EQ(testing::read_file(program), "old program");
 }
 
-TEST(SemVer, ParsesAndOrders) {
-  EXPECT_FALSE(SemVer::parse("4.0"));
-  EXPECT_FALSE(SemVer::parse("04.0.1"));
-  EXPECT_FALSE(SemVer::parse("4.0.1-"));
-  EXPECT_EQ(SemVer::parse("4.0.4+build.7").value().text(), "4.0.4+build.7");
-  auto less = [](const char* a, const char* b) {
-    return compare(SemVer::parse(a).value(), SemVer::parse(b).value()) < 0;
-  };
-  EXPECT_TRUE(less("1.0.0-alpha", "1.0.0-alpha.1"));
-  EXPECT_TRUE(less("1.0.0-alpha.1", "1.0.0-alpha.beta"));
-  EXPECT_TRUE(less("1.0.0-beta.2", "1.0.0-beta.11"));
-  EXPECT_TRUE(less("1.0.0-rc.1", "1.0.0"));
-  EXPECT_TRUE(less("4.0.4", "4.0.10"));
-  EXPECT_FALSE(less("4.0.4+a", "4.0.4+b"));
-}
-
 }  // namespace
 }  // namespace velmora::fw::plugins
