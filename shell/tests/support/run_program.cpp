@@ -12,24 +12,25 @@ extern char** environ;
 
 namespace velmora::testing {
 
-ProgramResult run_program(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::optional<std::string>>& environment) {
-  std::vector<std::string> env_text;
+SpawnLists::SpawnLists(std::vector<std::string> argv,
+                       const std::map<std::string, std::optional<std::string>>& changes)
+    : args_(std::move(argv)) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
-    std::string name = text.substr(0, text.find('='));
-    if (!environment.contains(name)) env_text.push_back(text);
+    if (!changes.contains(text.substr(0, text.find('=')))) env_.push_back(std::move(text));
   }
-  for (const auto& [name, value] : environment) {
-    if (value) env_text.push_back(name + "=" + *value);
+  for (const auto& [name, value] : changes) {
+    if (value) env_.push_back(name + "=" + *value);
   }
-  std::vector<char*> env_ptrs;
-  for (auto& text : env_text) env_ptrs.push_back(text.data());
-  env_ptrs.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_ptrs;
-  for (auto& arg : args) arg_ptrs.push_back(arg.data());
-  arg_ptrs.push_back(nullptr);
+  for (auto& text : env_) env_ptrs_.push_back(text.data());
+  env_ptrs_.push_back(nullptr);
+  for (auto& arg : args_) arg_ptrs_.push_back(arg.data());
+  arg_ptrs_.push_back(nullptr);
+}
+
+ProgramResult run_program(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& environment) {
+  SpawnLists lists(argv, environment);
 
   int out_pipe[2];
   int err_pipe[2];
@@ -41,7 +42,7 @@ ProgramResult run_program(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  int spawned = posix_spawn(&pid, lists.program(), &actions, nullptr, lists.argv(), lists.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -12,28 +12,14 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "run_program.hpp"
 
 namespace velmora::testing {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const Environment& environment,
                                      const std::filesystem::path& log) {
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    if (!environment.contains(text.substr(0, text.find('=')))) env_text.push_back(text);
-  }
-  for (const auto& [name, value] : environment) {
-    if (value) env_text.push_back(name + "=" + *value);
-  }
-  std::vector<char*> env_ptrs;
-  for (auto& text : env_text) env_ptrs.push_back(text.data());
-  env_ptrs.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_ptrs;
-  for (auto& arg : args) arg_ptrs.push_back(arg.data());
-  arg_ptrs.push_back(nullptr);
+  SpawnLists lists(argv, environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -41,8 +27,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  int spawned =
-      posix_spawn(&pid_, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  int spawned = posix_spawn(&pid_, lists.program(), &actions, nullptr, lists.argv(), lists.envp());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv.front());
 }
