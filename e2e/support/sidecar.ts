@@ -1,6 +1,7 @@
-// The real sidecar for page tests: a chosen or free loopback port, a temporary data home and
-// a fresh password. It can be started late, stopped and started again on the same port with
-// the same data, as a user's sidecar would be.
+/// <reference types="node" />
+// The real sidecar for page and contract tests: a free loopback port, a temporary data home
+// and a fresh password. It can be started late, stopped and started again on the same port
+// with the same data, as a user's sidecar would be. A missing program fails the run.
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -86,6 +87,15 @@ export class Sidecar {
     this.child = child;
     child.stdout?.on("data", (chunk) => (this.log += chunk));
     child.stderr?.on("data", (chunk) => (this.log += chunk));
+    try {
+      await this.waitHealthy(child, limitMs);
+    } catch (error) {
+      await this.stop();
+      throw error;
+    }
+  }
+
+  private async waitHealthy(child: ChildProcess, limitMs: number): Promise<void> {
     const auth = `Basic ${Buffer.from(`${this.username}:${this.password}`).toString("base64")}`;
     const deadline = Date.now() + limitMs;
     while (Date.now() < deadline) {

@@ -2,23 +2,23 @@
 // the sidecar reads, and what it answers must read into the interface's records.
 /// <reference types="node" />
 import { createServer, type Server } from "node:http";
-import { startSidecar, type RunningSidecar } from "../../test/sidecarProcess";
+import { Sidecar } from "../../../e2e/support/sidecar";
 import { api } from "../sidecar";
 import { gateway, workflow } from "./index";
 
-let sidecar: RunningSidecar;
+let sidecar: Sidecar;
 
 beforeAll(async () => {
-  sidecar = await startSidecar();
+  sidecar = await Sidecar.start();
 }, 90_000);
 
 afterAll(async () => {
-  await sidecar?.stop();
+  await sidecar?.dispose();
 });
 
 beforeEach(() => {
   window.__VELMORA__ = {
-    serverURL: sidecar.serverURL,
+    serverURL: sidecar.url,
     username: sidecar.username,
     password: sidecar.password,
     platform: "desktop-command",
