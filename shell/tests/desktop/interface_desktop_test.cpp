@@ -21,11 +21,7 @@ constexpr auto kLimit = std::chrono::seconds(60);
 class DesktopShellInterface : public ::testing::Test {
  protected:
   TempDir root;
-  Environment environment{{"HOME", (root / "home").string()},
-                          {"XDG_CONFIG_HOME", (root / "config").string()},
-                          {"XDG_DATA_HOME", (root / "data").string()},
-                          {"VELMORA_TEST_AUTOMATION", "1"},
-                          {"NO_COLOR", "1"}};
+  Environment environment = desktop_environment(root.path());
   std::optional<WebDriver> driver;
 
   void SetUp() override {

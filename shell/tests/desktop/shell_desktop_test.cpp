@@ -47,11 +47,7 @@ std::vector<pid_t> processes_with(const std::string& marker, const std::string& 
 class DesktopShell : public ::testing::Test {
  protected:
   TempDir root;
-  Environment environment{{"HOME", (root / "home").string()},
-                          {"XDG_CONFIG_HOME", (root / "config").string()},
-                          {"XDG_DATA_HOME", (root / "data").string()},
-                          {"VELMORA_TEST_AUTOMATION", "1"},
-                          {"NO_COLOR", "1"}};
+  Environment environment = desktop_environment(root.path());
   std::string marker = "HOME=" + (root / "home").string();
   std::optional<WebDriver> driver;
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "temp_dir.hpp"
+#include "webdriver.hpp"
 
 namespace velmora::testing {
 
@@ -14,6 +15,15 @@ inline constexpr std::string_view kLoadingPage = "velmora-app://localhost/loadin
 
 inline std::string shell_binary() {
   return std::string(VELMORA_BIN_DIR) + "/Velmora";
+}
+
+// A shell of its own below `root`: home, settings and data folders, automation allowed.
+inline Environment desktop_environment(const std::filesystem::path& root) {
+  return {{"HOME", (root / "home").string()},
+          {"XDG_CONFIG_HOME", (root / "config").string()},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"VELMORA_TEST_AUTOMATION", "1"},
+          {"NO_COLOR", "1"}};
 }
 
 // The shell copied into `folder` beside a sidecar stand-in: `script` runs first and then
