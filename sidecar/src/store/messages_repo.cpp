@@ -21,16 +21,20 @@ std::vector<MessageRow> Repository::messages(const std::string& session_id) {
   return rows;
 }
 
+void Repository::insert_message(const MessageRow& message) {
+  db_.prepare("INSERT INTO messages (id, session_id, role, info, parts) VALUES (?,?,?,?,?)")
+      .bind(1, message.id)
+      .bind(2, message.session_id)
+      .bind(3, message.role)
+      .bind(4, message.info.dump())
+      .bind(5, message.parts.dump())
+      .run();
+}
+
 void Repository::add_message(const MessageRow& message) {
   auto lock = db_.lock();
   db_.transaction([&] {
-    db_.prepare("INSERT INTO messages (id, session_id, role, info, parts) VALUES (?,?,?,?,?)")
-        .bind(1, message.id)
-        .bind(2, message.session_id)
-        .bind(3, message.role)
-        .bind(4, message.info.dump())
-        .bind(5, message.parts.dump())
-        .run();
+    insert_message(message);
     db_.prepare("UPDATE sessions SET updated = ? WHERE id = ?")
         .bind(1, now_ms())
         .bind(2, message.session_id)

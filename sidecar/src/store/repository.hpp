@@ -104,6 +104,10 @@ class Repository {
   json update_config(const std::function<json(const json& current)>& make_patch);
 
  private:
+  // Inside a transaction that the caller holds.
+  void insert_session(const SessionRow& row);
+  void insert_message(const MessageRow& message);
+
   Database& db_;
 };
 

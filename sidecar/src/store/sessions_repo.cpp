@@ -38,19 +38,24 @@ json to_json(const SessionRow& session) {
   return out;
 }
 
+void Repository::insert_session(const SessionRow& row) {
+  db_.prepare(
+         "INSERT INTO sessions (id, title, directory, parent_id, created, updated) "
+         "VALUES (?,?,?,?,?,?)")
+      .bind(1, row.id)
+      .bind(2, row.title)
+      .bind(3, row.directory)
+      .bind(4, row.parent_id)
+      .bind(5, row.created)
+      .bind(6, row.updated)
+      .run();
+}
+
 SessionRow Repository::create_session(const std::string& title, const std::string& directory) {
   SessionRow row{new_id("ses_"), title, directory, std::nullopt, now_ms(), 0, std::nullopt};
   row.updated = row.created;
   auto lock = db_.lock();
-  db_.transaction([&] {
-    db_.prepare("INSERT INTO sessions (id, title, directory, created, updated) VALUES (?,?,?,?,?)")
-        .bind(1, row.id)
-        .bind(2, row.title)
-        .bind(3, row.directory)
-        .bind(4, row.created)
-        .bind(5, row.updated)
-        .run();
-  });
+  db_.transaction([&] { insert_session(row); });
   return row;
 }
 
@@ -136,16 +141,7 @@ std::variant<SessionRow, ForkError> Repository::fork_session(
   row.updated = row.created;
   auto lock = db_.lock();
   db_.transaction([&] {
-    db_.prepare(
-           "INSERT INTO sessions (id, title, directory, parent_id, created, updated) "
-           "VALUES (?,?,?,?,?,?)")
-        .bind(1, row.id)
-        .bind(2, row.title)
-        .bind(3, row.directory)
-        .bind(4, row.parent_id)
-        .bind(5, row.created)
-        .bind(6, row.updated)
-        .run();
+    insert_session(row);
     for (std::size_t i = 0; i < keep; ++i) {
       MessageRow copy = history[i];
       copy.id = new_id("msg_");
@@ -155,13 +151,7 @@ std::variant<SessionRow, ForkError> Repository::fork_session(
       for (auto& part : copy.parts) {
         if (part.is_object()) part["id"] = new_id("prt_");
       }
-      db_.prepare("INSERT INTO messages (id, session_id, role, info, parts) VALUES (?,?,?,?,?)")
-          .bind(1, copy.id)
-          .bind(2, copy.session_id)
-          .bind(3, copy.role)
-          .bind(4, copy.info.dump())
-          .bind(5, copy.parts.dump())
-          .run();
+      insert_message(copy);
     }
   });
   return row;
