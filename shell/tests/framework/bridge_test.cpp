@@ -1,13 +1,11 @@
-#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "config/app_config.hpp"
 #include "framework/desktop.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "lib/commands.hpp"
+#include "support/bridge_call.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::fw {
@@ -42,17 +40,7 @@ class Bridge : public ::testing::Test {
 
   json call_text(const std::string& window, const std::string& message,
                  std::string_view uri = kPage) {
-    std::optional<std::string> answer;
-    desktop->handle_message(window, uri, message, [&answer](std::string text) { answer = text; });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!answer && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
-    }
-    if (!answer) {
-      ADD_FAILURE() << "no answer to " << message;
-      return nullptr;
-    }
-    return json::parse(*answer);
+    return testing::call_bridge(*desktop, window, message, uri);
   }
 
   static json invoke(std::string cmd, json payload = json::object()) {

@@ -1,16 +1,15 @@
 #include "framework/plugins/updater.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <chrono>
 #include <map>
 
 #include "config/app_config.hpp"
 #include "framework/desktop.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/plugins/minisign.hpp"
+#include "support/bridge_call.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::fw::plugins {
@@ -198,20 +197,9 @@ class UpdaterFlow : public ::testing::Test {
   }
 
   nlohmann::json call(const std::string& command, const nlohmann::json& payload = {}) {
-    std::optional<std::string> answer;
     nlohmann::json message = {{"cmd", "plugin:updater|" + command},
                               {"payload", payload.is_null() ? nlohmann::json::object() : payload}};
-    desktop->handle_message("main", "velmora-app://localhost/", message.dump(),
-                            [&answer](std::string text) { answer = std::move(text); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!answer && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
-    }
-    if (!answer) {
-      ADD_FAILURE() << "no answer to " << command;
-      return nullptr;
-    }
-    return nlohmann::json::parse(*answer);
+    return testing::call_bridge(*desktop, "main", message.dump());
   }
 };
 
