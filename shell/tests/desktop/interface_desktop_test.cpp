@@ -29,6 +29,11 @@ class DesktopShellInterface : public ::testing::Test {
     fs::create_directories(root / "home");
   }
 
+  void TearDown() override {
+    driver.reset();
+    end_processes_with(home_marker(root.path()));
+  }
+
   void start(const std::string& binary) {
     driver.emplace(binary, std::vector<std::string>{"--automation"}, environment, root.path());
   }

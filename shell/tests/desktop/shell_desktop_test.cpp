@@ -21,46 +21,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Processes whose environment holds `marker` (our test's own HOME), optionally of one program.
-std::vector<pid_t> processes_with(const std::string& marker, const std::string& program = {}) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string environ = read_text(entry.path() / "environ");
-    if (environ.find(marker + '\0') == std::string::npos) continue;
-    if (!program.empty()) {
-      std::error_code ec;
-      auto exe = fs::read_symlink(entry.path() / "exe", ec);
-      if (ec || exe.filename() != program) continue;
-    }
-    found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 class DesktopShell : public ::testing::Test {
  protected:
   TempDir root;
   Environment environment = desktop_environment(root.path());
-  std::string marker = "HOME=" + (root / "home").string();
+  std::string marker = home_marker(root.path());
   std::optional<WebDriver> driver;
 
   void SetUp() override { start(shell_binary()); }
 
-  // The shell outlives the driver's session; every process of this test ends with the test,
-  // or the next test's start would find it on the session bus and hand over to it.
   void TearDown() override {
     driver.reset();
-    for (pid_t pid : processes_with(marker)) ::kill(pid, SIGTERM);
-    if (!wait_until([&] { return processes_with(marker).empty(); }, std::chrono::seconds(15))) {
-      for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
-    }
+    end_processes_with(marker);
   }
 
   void start(const std::string& binary) {
@@ -310,7 +282,7 @@ TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {
   fs::path state = root / "config" / "com.velmora.center" / ".window-state.json";
   json saved;
   EXPECT_TRUE(wait_until([&] {
-    saved = json::parse(read_text(state), nullptr, false);
+    saved = json::parse(read_file(state), nullptr, false);
     return saved.is_object() && saved.contains("main") && saved["main"].value("x", -1) == 140 &&
            saved["main"].value("y", -1) == 90;
   })) << saved;
@@ -329,7 +301,7 @@ TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {
       << "a sidecar is still running";
 
   std::string log;
-  for (const auto& entry : fs::directory_iterator(log_dir())) log += read_text(entry.path());
+  for (const auto& entry : fs::directory_iterator(log_dir())) log += read_file(entry.path());
   std::size_t exits = 0;
   for (auto at = log.find("Received Exit"); at != std::string::npos;
        at = log.find("Received Exit", at + 1)) {
