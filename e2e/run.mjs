@@ -7,7 +7,9 @@ import { compile } from "./compile.mjs";
 import { serveDist } from "./serve.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const tests = compile();
+// E2E_ONLY=word runs only the page tests whose file name holds that word.
+const only = process.env.E2E_ONLY;
+const tests = compile().filter((file) => !only || file.split("/").pop().includes(only));
 const server = await serveDist(join(root, "dist"));
 const child = spawn(
   process.execPath,

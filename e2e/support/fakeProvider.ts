@@ -1,0 +1,152 @@
+/// <reference types="node" />
+// An OpenAI-compatible model provider on loopback for page tests: it lists its models and
+// answers every chat completion with the next scripted reply, streamed in pieces, and records
+// what it was sent. A reply can hold back its pieces until the test releases them.
+import { createServer, type IncomingMessage, type Server } from "node:http";
+
+export interface ScriptedReply {
+  /** Text pieces, each sent as one streamed chunk. */
+  pieces?: string[];
+  /** Milliseconds before each piece but the first. */
+  gapMs?: number;
+  /** An error status answered instead of a stream. */
+  status?: number;
+  /** Streamed tool calls (OpenAI function calling), sent after the pieces. */
+  toolCalls?: { id: string; name: string; arguments: string }[];
+}
+
+export interface SeenRequest {
+  path: string;
+  headers: IncomingMessage["headers"];
+  body: unknown;
+}
+
+export class FakeProvider {
+  readonly requests: SeenRequest[] = [];
+  models = ["fake-model", "fake-model-large"];
+  private replies: ScriptedReply[] = [];
+  private fallback: ScriptedReply = { pieces: ["Hello from the fake provider."] };
+
+  private constructor(
+    private readonly server: Server,
+    readonly port: number,
+  ) {}
+
+  static async start(): Promise<FakeProvider> {
+    const holder: { provider?: FakeProvider } = {};
+    const server = createServer((request, response) => void holder.provider!.answer(request, response));
+    const port = await new Promise<number>((done, fail) => {
+      server.once("error", fail);
+      server.listen(0, "127.0.0.1", () => {
+        const address = server.address();
+        if (typeof address === "object" && address) done(address.port);
+        else fail(new Error("no port"));
+      });
+    });
+    holder.provider = new FakeProvider(server, port);
+    return holder.provider;
+  }
+
+  /** The base URL a provider entry names, with "/v1" like the real ones. */
+  get baseURL(): string {
+    return `http://127.0.0.1:${this.port}/v1`;
+  }
+
+  /** Queues replies for the next completions; after them every completion gets `fallback`. */
+  script(...replies: ScriptedReply[]): void {
+    this.replies.push(...replies);
+  }
+
+  setFallback(reply: ScriptedReply): void {
+    this.fallback = reply;
+  }
+
+  /** Chat-completion requests seen so far. */
+  get completions(): SeenRequest[] {
+    return this.requests.filter((seen) => seen.path.endsWith("/chat/completions"));
+  }
+
+  async close(): Promise<void> {
+    this.server.closeAllConnections();
+    await new Promise<void>((done) => this.server.close(() => done()));
+  }
+
+  private async answer(request: IncomingMessage, response: import("node:http").ServerResponse) {
+    const chunks: Buffer[] = [];
+    for await (const chunk of request) chunks.push(chunk as Buffer);
+    const text = Buffer.concat(chunks).toString("utf8");
+    let body: unknown = text;
+    try {
+      body = text ? JSON.parse(text) : null;
+    } catch {
+      // Recorded as text.
+    }
+    const path = new URL(request.url ?? "/", "http://x").pathname;
+    this.requests.push({ path, headers: request.headers, body });
+
+    if (request.method === "GET" && path.endsWith("/models")) {
+      response.writeHead(200, { "Content-Type": "application/json" });
+      response.end(
+        JSON.stringify({ object: "list", data: this.models.map((id) => ({ id, object: "model" })) }),
+      );
+      return;
+    }
+    if (!path.endsWith("/chat/completions")) {
+      response.writeHead(404, { "Content-Type": "application/json" });
+      response.end(JSON.stringify({ error: { message: "not found" } }));
+      return;
+    }
+    const reply = this.replies.shift() ?? this.fallback;
+    if (reply.status && reply.status >= 400) {
+      response.writeHead(reply.status, { "Content-Type": "application/json" });
+      response.end(JSON.stringify({ error: { message: `scripted failure ${reply.status}` } }));
+      return;
+    }
+    response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+    const send = (payload: unknown) => response.write(`data: ${JSON.stringify(payload)}\n\n`);
+    const pieces = reply.pieces ?? [];
+    for (let index = 0; index < pieces.length; index++) {
+      if (index > 0 && reply.gapMs) await new Promise((done) => setTimeout(done, reply.gapMs));
+      if (response.destroyed) return;
+      send({
+        id: "c1",
+        object: "chat.completion.chunk",
+        choices: [{ index: 0, delta: { content: pieces[index] } }],
+      });
+    }
+    (reply.toolCalls ?? []).forEach((call, index) =>
+      send({
+        id: "c1",
+        object: "chat.completion.chunk",
+        choices: [
+          {
+            index: 0,
+            delta: {
+              tool_calls: [
+                {
+                  index,
+                  id: call.id,
+                  type: "function",
+                  function: { name: call.name, arguments: call.arguments },
+                },
+              ],
+            },
+          },
+        ],
+      }),
+    );
+    const finish = reply.toolCalls?.length ? "tool_calls" : "stop";
+    send({
+      id: "c1",
+      object: "chat.completion.chunk",
+      choices: [{ index: 0, delta: {}, finish_reason: finish }],
+    });
+    send({
+      id: "c1",
+      object: "chat.completion.chunk",
+      choices: [],
+      usage: { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 },
+    });
+    response.end("data: [DONE]\n\n");
+  }
+}
