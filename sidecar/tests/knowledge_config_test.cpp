@@ -27,7 +27,10 @@ TEST_F(Catalog, KnowledgeRememberListForgetAndPrompt) {
   for (const char* list : {"decisions", "preferences", "workflows", "errors", "todos"}) {
     EXPECT_EQ(empty[list], json::array()) << list;
   }
-  EXPECT_EQ(api().get("/knowledge/system-prompt").body_json(), json({{"content", ""}}));
+  // With nothing remembered, the prompt is the standard character's alone.
+  auto bare = api().get("/knowledge/system-prompt").body_json()["content"].get<std::string>();
+  EXPECT_EQ(bare.rfind("You are precise, structured and proactive.", 0), 0u) << bare;
+  EXPECT_EQ(bare.find("Lorekeep"), std::string::npos);
 
   auto decision =
       api()

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "chat/agents.hpp"
+#include "agent/prompts.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -77,7 +77,8 @@ void add_knowledge_routes(http::Router& router, Services& services) {
              }));
 
   router.add(verb::get, "/knowledge/system-prompt", sync([&repository](Context&) {
-               return Reply::of({{"content", chat::knowledge_prompt(repository.knowledge())}});
+               return Reply::of({{"content", agent::system_prompt(repository.config(),
+                                                                  repository.knowledge())}});
              }));
 }
 

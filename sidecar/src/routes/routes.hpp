@@ -1,7 +1,7 @@
 // The route table, one family per file.
 #pragma once
 
-#include "chat/prompt_service.hpp"
+#include "agent/engine.hpp"
 #include "http/router.hpp"
 #include "providers/model_discovery.hpp"
 #include "store/repository.hpp"
@@ -10,7 +10,7 @@ namespace sidecar::routes {
 
 struct Services {
   store::Repository& repository;
-  chat::PromptService& prompts;
+  agent::Engine& engine;
   providers::ModelDiscovery& discovery;
 };
 
