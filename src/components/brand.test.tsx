@@ -46,7 +46,19 @@ describe("BrandMark", () => {
 });
 
 describe("slogans", () => {
-  const texts = (indexes: number[]) => indexes.map((index) => slogans[index - 1].text);
+  const fixed = [
+    "Calm software for noisy systems.",
+    "A command room with editorial manners.",
+    "$ build something useful",
+    "Logs, sessions, and state without the theater.",
+    "Quiet tools for work that still needs taste.",
+    "Paper-minded clarity for machine-speed work.",
+  ];
+  const texts = (indexes: number[]) => indexes.map((index) => fixed[index - 1]);
+
+  it("are the six fixed texts in their order", () => {
+    expect(slogans.map((slogan) => slogan.text)).toEqual(fixed);
+  });
 
   it.each<[Theme | undefined, number[]]>([
     [undefined, [1, 2, 3, 4, 5, 6]],

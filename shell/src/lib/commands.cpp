@@ -4,9 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <string_view>
 
-#include "app/desktop_commands.hpp"
 #include "command_args.hpp"
 #include "credentials/claude_import_result.hpp"
+#include "desktop/desktop_commands.hpp"
 #include "init/init_commands.hpp"
 #include "json_read.hpp"
 #include "server/kill.hpp"
@@ -121,7 +121,7 @@ struct Command {
 constexpr std::array kCommands = {
     Command{"kill_sidecar", kill_sidecar_command},
     Command{"install_cli", install_cli_command},
-    Command{"import_claude_credentials", nullptr, app::import_claude_credentials_command},
+    Command{"import_claude_credentials", nullptr, desktop::import_claude_credentials_command},
     Command{"await_initialization", nullptr, await_initialization_command},
     Command{"get_default_server_url", get_default_server_url_command},
     Command{"set_default_server_url", nullptr, set_default_server_url_command},
@@ -129,14 +129,14 @@ constexpr std::array kCommands = {
     Command{"set_wsl_config", set_wsl_config_command},
     Command{"get_display_backend", get_display_backend_command},
     Command{"set_display_backend", set_display_backend_command},
-    Command{"parse_markdown_command", nullptr, app::parse_markdown_command},
-    Command{"check_app_exists", app::check_app_exists_command},
-    Command{"wsl_path", app::wsl_path_command},
-    Command{"resolve_app_path", app::resolve_app_path_command},
-    Command{"open_path", app::open_path_command},
-    Command{"capture_screen", nullptr, app::capture_screen_command},
-    Command{"set_dock_icon", nullptr, app::set_dock_icon_command},
-    Command{"get_dock_icon", nullptr, app::get_dock_icon_command},
+    Command{"parse_markdown_command", nullptr, desktop::parse_markdown_command},
+    Command{"check_app_exists", desktop::check_app_exists_command},
+    Command{"wsl_path", desktop::wsl_path_command},
+    Command{"resolve_app_path", desktop::resolve_app_path_command},
+    Command{"open_path", desktop::open_path_command},
+    Command{"capture_screen", nullptr, desktop::capture_screen_command},
+    Command{"set_dock_icon", nullptr, desktop::set_dock_icon_command},
+    Command{"get_dock_icon", nullptr, desktop::get_dock_icon_command},
     Command{"get_server_config", nullptr, get_server_config_command},
 };
 

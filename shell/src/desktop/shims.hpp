@@ -9,7 +9,7 @@
 
 #include "os/platform.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 // Shims are a few lines; anything larger is not one and is not read whole.
 inline constexpr std::size_t kShimSizeLimit = 1 << 20;
@@ -27,4 +27,4 @@ std::string expand_env_vars(std::string_view text, os::Environment& environment)
 std::optional<std::string> resolve_cmd_shim(std::string_view shim_path,
                                             const os::Platform& platform);
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

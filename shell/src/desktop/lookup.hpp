@@ -8,7 +8,7 @@
 
 #include "os/platform.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 // In order: an absolute path at which something exists; `where` for each candidate name, with
 // shims and neighbouring executables around what it reports; the registered application
@@ -16,4 +16,4 @@ namespace velmora::app {
 // errors counts as having found nothing. Blocks while `where` runs.
 std::optional<std::string> find_app_executable(std::string_view name, const os::Platform& platform);
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -8,7 +8,7 @@
 #include "framework/result.hpp"
 #include "os/platform.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 bool check_app_exists(const std::string& app_name, const os::Platform& platform);
 std::optional<std::string> resolve_app_path(const std::string& app_name,
@@ -21,4 +21,4 @@ std::optional<std::string> resolve_app_path(const std::string& app_name,
 fw::Result<void> open_path(const std::string& path, const std::optional<std::string>& app_name,
                            const os::Platform& platform);
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -3,7 +3,7 @@
 #include "lookup.hpp"
 #include "text/text.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 namespace {
 
@@ -59,4 +59,4 @@ fw::Result<void> open_path(const std::string& path, const std::optional<std::str
   return {};
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -4,7 +4,7 @@
 
 #include "text/text.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::vector<std::string> executable_names(const std::vector<std::string>& candid
   return names;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

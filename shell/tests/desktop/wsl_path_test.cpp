@@ -1,11 +1,11 @@
-#include "app/wsl_path.hpp"
+#include "desktop/wsl_path.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 namespace {
 
 using velmora::testing::ScopedEnv;
@@ -109,4 +109,4 @@ TEST_F(WslPath, MissingLauncher) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -1,11 +1,11 @@
-#include "app/lookup.hpp"
+#include "desktop/lookup.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/names.hpp"
+#include "desktop/names.hpp"
 #include "support/fake_platform.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -145,4 +145,4 @@ TEST_F(Lookup, RegistryValuesAreDecodedExpandedAndChecked) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::desktop

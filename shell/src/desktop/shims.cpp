@@ -4,7 +4,7 @@
 
 #include "text/text.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<std::string> resolve_cmd_shim(std::string_view shim_path,
   return std::nullopt;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

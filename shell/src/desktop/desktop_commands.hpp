@@ -7,7 +7,7 @@
 
 #include "framework/invoke.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 // Inline: they may start programs and wait for them on the calling thread.
 void check_app_exists_command(fw::InvokeRequest& request);
@@ -22,4 +22,4 @@ boost::asio::awaitable<void> capture_screen_command(fw::InvokeRequest request);
 boost::asio::awaitable<void> set_dock_icon_command(fw::InvokeRequest request);
 boost::asio::awaitable<void> get_dock_icon_command(fw::InvokeRequest request);
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

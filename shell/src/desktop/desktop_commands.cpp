@@ -11,7 +11,7 @@
 #include "screen/screen_commands.hpp"
 #include "wsl_path.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 namespace {
 
@@ -94,4 +94,4 @@ boost::asio::awaitable<void> get_dock_icon_command(fw::InvokeRequest request) {
   co_return;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -1,4 +1,4 @@
-#include "app/desktop_commands.hpp"
+#include "desktop/desktop_commands.hpp"
 
 #include <gtest/gtest.h>
 

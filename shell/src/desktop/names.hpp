@@ -9,7 +9,7 @@
 
 #include "os/paths.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 // Its ASCII letters and digits, letters lowercased; everything else dropped.
 std::string normalize_app_name(std::string_view text);
@@ -28,4 +28,4 @@ std::vector<std::string> app_candidates(std::string_view trimmed_name);
 std::vector<std::string> executable_names(const std::vector<std::string>& candidates,
                                           const os::PathRules& paths);
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

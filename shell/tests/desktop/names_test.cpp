@@ -1,8 +1,8 @@
-#include "app/names.hpp"
+#include "desktop/names.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::app {
+namespace velmora::desktop {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -74,4 +74,4 @@ TEST(AppNames, ExecutableNamesTakeFileNamesWithExe) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -7,7 +7,7 @@
 #include "shims.hpp"
 #include "text/text.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::optional<std::string> find_app_executable(std::string_view name,
   return registered_path(candidates, platform);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -1,10 +1,10 @@
-#include "app/open.hpp"
+#include "desktop/open.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_platform.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 namespace {
 
 using Call = std::pair<std::string, std::optional<std::string>>;
@@ -102,4 +102,4 @@ TEST_F(Open, ExistenceAndResolution) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -8,7 +8,7 @@
 #include "lib/settings_commands.hpp"
 #include "os/platform.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 // "-w" for the Windows form, "-u" for the Linux form (also without a mode). A path beginning
 // with "~" is taken below the Linux user's home folder. Errors: "Failed to run wslpath: {}",
@@ -20,4 +20,4 @@ fw::Result<std::string> wsl_path(const std::string& path, std::optional<WslPathM
 std::vector<std::string> wsl_path_arguments(const std::string& path,
                                             std::optional<WslPathMode> mode);
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

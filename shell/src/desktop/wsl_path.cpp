@@ -2,7 +2,7 @@
 
 #include "text/text.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 
 namespace {
 
@@ -37,4 +37,4 @@ fw::Result<std::string> wsl_path(const std::string& path, std::optional<WslPathM
   return std::string(text::trim_white_space(text::utf8_lossy(output->out)));
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::desktop

@@ -1,10 +1,10 @@
-#include "app/shims.hpp"
+#include "desktop/shims.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_platform.hpp"
 
-namespace velmora::app {
+namespace velmora::desktop {
 namespace {
 
 TEST(ExpandEnvVars, ReferencesAndPercentSigns) {
@@ -90,4 +90,4 @@ TEST_F(Shims, UnresolvableShimsGiveNothing) {
 }
 
 }  // namespace
-}  // namespace velmora::app
+}  // namespace velmora::desktop
