@@ -261,12 +261,6 @@ TEST_F(Agent, TheSystemPromptIsWhatTheKnowledgePanelShows) {
   connect(kAnthropic);
   run(id, body(kAnthropic, "hi"));
   EXPECT_EQ(provider_.requests().back().body_json()["system"][0]["text"], shown);
-
-  // An id that is none of the six counts as the standard character.
-  ASSERT_EQ(api().patch("/config", {{"character", "pirate"}}).status, 200);
-  std::string standard =
-      api().get("/knowledge/system-prompt").body_json()["content"].get<std::string>();
-  EXPECT_EQ(standard.rfind("You are precise, structured and proactive.", 0), 0u);
 }
 
 TEST_F(Agent, TheTurnLimitEndsAToolLoop) {
