@@ -78,6 +78,7 @@ void Run::abort(const std::string& reason) {
   {
     std::lock_guard lock(mutex_);
     if (!abort_reason_) abort_reason_ = reason;
+    *stop_ = true;
     // A finished transfer is left alone: the streamer may be gone already at shut-down.
     if (turn_ && !turn_->finished()) transfer = transfer_;
   }
@@ -225,7 +226,7 @@ awaitable<ChatMessage> Run::call_tool(const providers::ToolCall& call,
   } else if (aborted()) {
     result = tool_error("Stopped: " + abort_reason());
   } else {
-    ToolContext context{session_.directory, session_.id, secrets_};
+    ToolContext context{session_.directory, session_.id, secrets_, stop_};
     try {
       auto outcome = co_await (tool->run(input, context) || watch());
       if (outcome.index() == 0) {

@@ -67,6 +67,7 @@ class Run {
   std::shared_ptr<Wake> wake_;
   std::mutex mutex_;
   std::optional<std::string> abort_reason_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<providers::HttpStreamer::TransferId> transfer_;
   std::shared_ptr<TurnStream> turn_;  // the transfer's sink
 

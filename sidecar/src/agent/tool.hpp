@@ -4,6 +4,7 @@
 // servers) is registered once with Engine::add_tools.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ struct ToolContext {
   std::string directory;  // the session's stored directory
   std::string session_id;
   std::vector<std::string> secrets;  // known secrets to scrub from what the tool shows
+  // Set when the run is aborted; work that cannot be cancelled otherwise checks it.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 class Tool {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "agent/tools/blocking.hpp"
 #include "agent/tools/input.hpp"
 #include "agent/tools/root.hpp"
 
@@ -106,7 +107,7 @@ std::optional<std::string> write_file(const Location& location, std::string_view
 
 namespace {
 
-class ReadTool final : public Tool {
+class ReadTool final : public BlockingTool {
  public:
   std::string name() const override { return "read"; }
   std::string description() const override {
@@ -123,20 +124,19 @@ class ReadTool final : public Tool {
   }
   bool read_only() const override { return true; }
 
-  boost::asio::awaitable<ToolResult> run(const json& input,
-                                         const ToolContext& context) const override {
+  ToolResult work(const json& input, const ToolContext& context) const override {
     std::string path = required_text(input, "path");
     auto offset = optional_integer(input, "offset", 1, kLineLimit).value_or(1);
     auto limit = optional_integer(input, "limit", 1, kLineLimit);
     auto located = locate(context, path);
-    if (auto* error = std::get_if<std::string>(&located)) co_return tool_error(*error);
+    if (auto* error = std::get_if<std::string>(&located)) return tool_error(*error);
     std::string error;
     auto read = read_file(std::get<Location>(located), error);
-    if (!read) co_return tool_error(error);
+    if (!read) return tool_error(error);
     std::string& content = *read;
     if (looks_binary(content)) {
-      co_return tool_error("\"" + path + "\" is a binary file (" + std::to_string(content.size()) +
-                           " bytes)");
+      return tool_error("\"" + path + "\" is a binary file (" + std::to_string(content.size()) +
+                        " bytes)");
     }
     std::size_t bytes = content.size();
     if (offset > 1 || limit) {
@@ -157,12 +157,12 @@ class ReadTool final : public Tool {
             start, limit && end != std::string::npos ? end - start : std::string::npos);
       }
     }
-    co_return ToolResult{
+    return ToolResult{
         true, capped(std::move(content), kShownLimit), {{"path", path}, {"bytes", bytes}}};
   }
 };
 
-class WriteTool final : public Tool {
+class WriteTool final : public BlockingTool {
  public:
   std::string name() const override { return "write"; }
   std::string description() const override {
@@ -178,24 +178,23 @@ class WriteTool final : public Tool {
   }
   bool read_only() const override { return false; }
 
-  boost::asio::awaitable<ToolResult> run(const json& input,
-                                         const ToolContext& context) const override {
+  ToolResult work(const json& input, const ToolContext& context) const override {
     std::string path = required_text(input, "path");
     std::string content = required_text(input, "content");
     auto located = locate(context, path, Root::Missing::CreateParents);
-    if (auto* error = std::get_if<std::string>(&located)) co_return tool_error(*error);
+    if (auto* error = std::get_if<std::string>(&located)) return tool_error(*error);
     auto& location = std::get<Location>(located);
-    if (location.name.empty()) co_return tool_error("\"" + path + "\" is a directory");
+    if (location.name.empty()) return tool_error("\"" + path + "\" is a directory");
     bool existed = location.exists;
-    if (auto error = write_file(location, content)) co_return tool_error(*error);
-    co_return ToolResult{true,
-                         (existed ? "Wrote " : "Created ") + location.relative + " (" +
-                             std::to_string(content.size()) + " bytes)",
-                         {{"path", location.relative}, {"bytes", content.size()}}};
+    if (auto error = write_file(location, content)) return tool_error(*error);
+    return ToolResult{true,
+                      (existed ? "Wrote " : "Created ") + location.relative + " (" +
+                          std::to_string(content.size()) + " bytes)",
+                      {{"path", location.relative}, {"bytes", content.size()}}};
   }
 };
 
-class EditTool final : public Tool {
+class EditTool final : public BlockingTool {
  public:
   std::string name() const override { return "edit"; }
   std::string description() const override {
@@ -213,29 +212,28 @@ class EditTool final : public Tool {
   }
   bool read_only() const override { return false; }
 
-  boost::asio::awaitable<ToolResult> run(const json& input,
-                                         const ToolContext& context) const override {
+  ToolResult work(const json& input, const ToolContext& context) const override {
     std::string path = required_text(input, "path");
     std::string old_text = required_text(input, "old_string");
     std::string new_text = required_text(input, "new_string");
     bool all = optional_flag(input, "replace_all");
-    if (old_text.empty()) co_return tool_error("old_string must not be empty");
+    if (old_text.empty()) return tool_error("old_string must not be empty");
     auto located = locate(context, path);
-    if (auto* error = std::get_if<std::string>(&located)) co_return tool_error(*error);
+    if (auto* error = std::get_if<std::string>(&located)) return tool_error(*error);
     auto& location = std::get<Location>(located);
     std::string error;
     auto read = read_file(location, error);
-    if (!read) co_return tool_error(error);
+    if (!read) return tool_error(error);
     std::string content = std::move(*read);
     std::size_t count = 0;
     for (std::size_t at = content.find(old_text); at != std::string::npos;
          at = content.find(old_text, at + old_text.size()))
       ++count;
-    if (count == 0) co_return tool_error("old_string was not found in " + location.relative);
+    if (count == 0) return tool_error("old_string was not found in " + location.relative);
     if (count > 1 && !all) {
-      co_return tool_error("old_string occurs " + std::to_string(count) + " times in " +
-                           location.relative +
-                           "; give more context to make it unique, or set replace_all");
+      return tool_error("old_string occurs " + std::to_string(count) + " times in " +
+                        location.relative +
+                        "; give more context to make it unique, or set replace_all");
     }
     std::string result;
     result.reserve(content.size());
@@ -248,11 +246,11 @@ class EditTool final : public Tool {
       if (!all) break;
     }
     result.append(content, from, std::string::npos);
-    if (auto failed = write_file(location, result)) co_return tool_error(*failed);
-    co_return ToolResult{true,
-                         "Edited " + location.relative + " (" + std::to_string(all ? count : 1) +
-                             (count == 1 || !all ? " replacement)" : " replacements)"),
-                         {{"path", location.relative}, {"replacements", all ? count : 1}}};
+    if (auto failed = write_file(location, result)) return tool_error(*failed);
+    return ToolResult{true,
+                      "Edited " + location.relative + " (" + std::to_string(all ? count : 1) +
+                          (count == 1 || !all ? " replacement)" : " replacements)"),
+                      {{"path", location.relative}, {"replacements", all ? count : 1}}};
   }
 };
 

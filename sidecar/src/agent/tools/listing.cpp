@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "agent/tools/blocking.hpp"
 #include "agent/tools/files.hpp"
 #include "agent/tools/glob.hpp"
 #include "agent/tools/input.hpp"
@@ -53,8 +54,9 @@ std::vector<Entry> entries(Fd fd) {
 }
 
 struct Walk {
+  const ToolContext& context;
   std::size_t visited = 0;
-  bool cut = false;  // stopped at a limit
+  bool cut = false;  // stopped at a limit, or by an abort
   // Called for every regular file; false stops the walk.
   std::function<bool(int dir_fd, const std::string& name, const std::string& relative)> on_file;
 };
@@ -67,7 +69,7 @@ bool walk(int dir_fd, const std::string& prefix, int depth, Walk& walk_state) {
   Fd own(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own) return true;
   for (const auto& entry : entries(std::move(own))) {
-    if (++walk_state.visited > kVisitLimit) {
+    if (++walk_state.visited > kVisitLimit || stopped(walk_state.context)) {
       walk_state.cut = true;
       return false;
     }
@@ -107,7 +109,7 @@ json path_parameter(const char* description) {
   return {{"type", "string"}, {"description", description}};
 }
 
-class ListTool final : public Tool {
+class ListTool final : public BlockingTool {
  public:
   std::string name() const override { return "list"; }
   std::string description() const override {
@@ -120,11 +122,10 @@ class ListTool final : public Tool {
   }
   bool read_only() const override { return true; }
 
-  boost::asio::awaitable<ToolResult> run(const json& input,
-                                         const ToolContext& context) const override {
+  ToolResult work(const json& input, const ToolContext& context) const override {
     std::string path = optional_text(input, "path").value_or(".");
     auto start = start_folder(context, path);
-    if (auto* error = std::get_if<std::string>(&start)) co_return tool_error(*error);
+    if (auto* error = std::get_if<std::string>(&start)) return tool_error(*error);
     auto& folder = std::get<Start>(start);
     auto list = entries(std::move(folder.fd));
     std::string out;
@@ -140,11 +141,11 @@ class ListTool final : public Tool {
       out += '\n';
     }
     if (list.empty()) out = "(empty folder)\n";
-    co_return ToolResult{true, out, {{"path", folder.relative}, {"entries", list.size()}}};
+    return ToolResult{true, out, {{"path", folder.relative}, {"entries", list.size()}}};
   }
 };
 
-class FindTool final : public Tool {
+class FindTool final : public BlockingTool {
  public:
   std::string name() const override { return "find"; }
   std::string description() const override {
@@ -161,17 +162,16 @@ class FindTool final : public Tool {
   }
   bool read_only() const override { return true; }
 
-  boost::asio::awaitable<ToolResult> run(const json& input,
-                                         const ToolContext& context) const override {
+  ToolResult work(const json& input, const ToolContext& context) const override {
     std::string pattern = required_text(input, "pattern");
     if (pattern.empty() || pattern.size() > 500)
-      co_return tool_error("the pattern must have 1 to 500 characters");
+      return tool_error("the pattern must have 1 to 500 characters");
     auto start = start_folder(context, optional_text(input, "path").value_or("."));
-    if (auto* error = std::get_if<std::string>(&start)) co_return tool_error(*error);
+    if (auto* error = std::get_if<std::string>(&start)) return tool_error(*error);
     auto& folder = std::get<Start>(start);
     Glob glob(pattern);
     std::vector<std::string> found;
-    Walk state;
+    Walk state{context};
     state.on_file = [&](int, const std::string&, const std::string& relative) {
       if (glob.matches(relative)) found.push_back(join(folder.relative, relative));
       if (found.size() >= kFindLimit) {
@@ -185,11 +185,11 @@ class FindTool final : public Tool {
     for (const auto& path : found) out += path + "\n";
     if (found.empty()) out = "No files match " + pattern + "\n";
     if (state.cut) out += "[… stopped after " + std::to_string(found.size()) + " files]\n";
-    co_return ToolResult{true, out, {{"matches", found.size()}, {"truncated", state.cut}}};
+    return ToolResult{true, out, {{"matches", found.size()}, {"truncated", state.cut}}};
   }
 };
 
-class SearchTool final : public Tool {
+class SearchTool final : public BlockingTool {
  public:
   std::string name() const override { return "search"; }
   std::string description() const override {
@@ -208,11 +208,10 @@ class SearchTool final : public Tool {
   }
   bool read_only() const override { return true; }
 
-  boost::asio::awaitable<ToolResult> run(const json& input,
-                                         const ToolContext& context) const override {
+  ToolResult work(const json& input, const ToolContext& context) const override {
     std::string pattern = required_text(input, "pattern");
     if (pattern.empty() || pattern.size() > 1000)
-      co_return tool_error("the pattern must have 1 to 1000 characters");
+      return tool_error("the pattern must have 1 to 1000 characters");
     auto include = optional_text(input, "include");
     auto flags = std::regex::ECMAScript;
     if (optional_flag(input, "ignore_case")) flags |= std::regex::icase;
@@ -220,18 +219,18 @@ class SearchTool final : public Tool {
     try {
       expression = std::regex(pattern, flags);
     } catch (const std::regex_error& error) {
-      co_return tool_error("the pattern is not a valid regular expression: " +
-                           std::string(error.what()));
+      return tool_error("the pattern is not a valid regular expression: " +
+                        std::string(error.what()));
     }
     auto start = start_folder(context, optional_text(input, "path").value_or("."));
-    if (auto* error = std::get_if<std::string>(&start)) co_return tool_error(*error);
+    if (auto* error = std::get_if<std::string>(&start)) return tool_error(*error);
     auto& folder = std::get<Start>(start);
     std::optional<Glob> files;
     if (include && !include->empty()) files.emplace(*include);
 
     std::string out;
     std::size_t matches = 0;
-    Walk state;
+    Walk state{context};
     state.on_file = [&](int dir_fd, const std::string& name, const std::string& relative) {
       if (files && !files->matches(relative)) return true;
       struct stat info {};
@@ -265,7 +264,7 @@ class SearchTool final : public Tool {
     walk(folder.fd.get(), "", 0, state);
     if (matches == 0) out = "No matches for " + pattern + "\n";
     if (state.cut) out += "[… stopped after " + std::to_string(matches) + " matches]\n";
-    co_return ToolResult{true, out, {{"matches", matches}, {"truncated", state.cut}}};
+    return ToolResult{true, out, {{"matches", matches}, {"truncated", state.cut}}};
   }
 };
 
