@@ -31,9 +31,16 @@ after(async () => {
   await sidecar.dispose();
 });
 
+interface Backup {
+  timestamp: number;
+}
+interface Session {
+  id: string;
+  title: string;
+}
+
 /** A request of the test's own to the sidecar; its JSON answer is read as the test expects. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- answers of several shapes, checked by assert
-async function call(method: string, path: string, body?: unknown): Promise<any> {
+async function call<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
   const auth = Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64");
   const response = await fetch(`${sidecar.url}${path}`, {
     method,
@@ -42,7 +49,7 @@ async function call(method: string, path: string, body?: unknown): Promise<any> 
   });
   const text = await response.text();
   assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return text.startsWith("data: ") || !text ? text : JSON.parse(text);
+  return (text.startsWith("data: ") || !text ? text : JSON.parse(text)) as T;
 }
 
 const dialog = () => page.getByRole("dialog", { name: "Settings" });
@@ -79,20 +86,23 @@ test("a key and base URL set in the providers section connect the provider and c
 
   const listed = provider.requests.filter((seen) => seen.path.endsWith("/models"));
   assert.equal(listed.at(-1)?.headers.authorization, "Bearer sk-e2e-0123456789abcdef");
-  const config = await call("GET", "/config");
+  const config = await call<{ provider: Record<string, { options: Record<string, string> }> }>(
+    "GET",
+    "/config",
+  );
   assert.equal(config.provider.openai.options.baseURL, provider.baseURL);
   assert.doesNotMatch(JSON.stringify(config), /sk-e2e/, "the key is never answered");
-  const catalog = await call("GET", "/provider");
-  const openai = catalog.all.find((entry: { id: string }) => entry.id === "openai");
-  assert.deepEqual(Object.keys(openai.models), ["fake-model", "fake-model-large"]);
+  const catalog = await call<{ all: { id: string; models: object }[] }>("GET", "/provider");
+  const openai = catalog.all.find((entry) => entry.id === "openai");
+  assert.deepEqual(Object.keys(openai?.models ?? {}), ["fake-model", "fake-model-large"]);
 
   // Saving again without touching the key keeps it.
   await card.getByRole("button", { name: "Konfigurieren" }).click();
   await configure.getByRole("button", { name: "Speichern" }).click();
   await configure.waitFor({ state: "detached" });
 
-  const session = await call("POST", "/session", { title: "Prompt" });
-  const stream = await call("POST", `/session/${session.id}/message`, {
+  const session = await call<Session>("POST", "/session", { title: "Prompt" });
+  const stream = await call<string>("POST", `/session/${session.id}/message`, {
     agent: "build",
     model: { providerID: "openai", modelID: "fake-model-large" },
     parts: [{ type: "text", text: "Hallo" }],
@@ -158,7 +168,7 @@ test("a backup made in the backup section comes first, and restoring it brings b
   await dialog().getByRole("button", { name: "Backup jetzt ausführen" }).click();
   await page.getByText("Backup gestartet.").waitFor();
 
-  const [newest] = await call("GET", "/backup/list");
+  const [newest] = await call<Backup[]>("GET", "/backup/list");
   const shown = await page.evaluate((ms) => new Date(ms).toLocaleString(), newest.timestamp);
   const rows = dialog().getByRole("list", { name: "Letzte Backups" }).getByRole("listitem");
   await rows.first().getByText(shown).waitFor();
@@ -166,11 +176,11 @@ test("a backup made in the backup section comes first, and restoring it brings b
   assert.equal(await rows.count(), 1);
 
   await call("POST", "/session", { title: "Nachher" });
-  const restored = await call("POST", "/backup/restore", {
+  const restored = await call<{ success: boolean; safety_backup: Backup }>("POST", "/backup/restore", {
     timestamp: new Date(newest.timestamp).toISOString(),
   });
   assert.equal(restored.success, true);
-  const titles = (await call("GET", "/session")).map((session: { title: string }) => session.title);
+  const titles = (await call<Session[]>("GET", "/session")).map((session) => session.title);
   assert.ok(titles.includes("Vorher"), titles.join(", "));
   assert.ok(!titles.includes("Nachher"), titles.join(", "));
 
