@@ -40,7 +40,7 @@ export async function serveDist(dist, { waitMs = 300_000 } = {}) {
   if (!existsSync(join(root, "index.html"))) {
     throw new Error(`${join(root, "index.html")} is missing; build the interface first (npm run build)`);
   }
-  const server = createServer((request, response) => {
+  const answer = (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", PAGE_URL).pathname);
     let file = normalize(join(root, path));
     if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile())
@@ -50,11 +50,16 @@ export async function serveDist(dist, { waitMs = 300_000 } = {}) {
       "Cache-Control": "no-store",
     });
     createReadStream(file).pipe(response);
-  });
+  };
+  // A fresh server for every attempt: one whose listen failed keeps its callbacks and can
+  // raise the failure again later.
+  let server;
   const deadline = Date.now() + waitMs;
   for (let noted = false; ;) {
+    const candidate = createServer(answer);
     try {
-      await listen(server);
+      await listen(candidate);
+      server = candidate;
       break;
     } catch (error) {
       if (error?.code !== "EADDRINUSE" || Date.now() > deadline) throw error;

@@ -58,6 +58,14 @@ export function installStandIn(options: StandInOptions): void {
       run(handler, { event, id: eventId, payload });
   };
   const channelId = (value: unknown) => Number(String(value).split(":")[1]);
+  // The settings store's files, kept in the page's local storage when saved, so that they
+  // outlive a reload as the shell's files do.
+  const STORES_KEY = "__standIn.stores";
+  const stores: Record<string, Record<string, unknown>> = JSON.parse(
+    localStorage.getItem(STORES_KEY) ?? "{}",
+  );
+  const storeOf = new Map<number, string>();
+  const openStore = (args: Record<string, unknown>) => (stores[storeOf.get(Number(args.rid)) ?? ""] ??= {});
   const app = options.app ?? {
     name: "Velmora",
     version: "4.0.4",
@@ -98,6 +106,25 @@ export function installStandIn(options: StandInOptions): void {
     "plugin:app|version": () => app.version,
     "plugin:app|identifier": () => app.identifier,
     "plugin:app|framework_version": () => app.framework,
+    "plugin:store|load": (args) => {
+      const rid = nextId++;
+      storeOf.set(rid, String(args.path));
+      stores[String(args.path)] ??= {};
+      return rid;
+    },
+    "plugin:store|get": (args) => {
+      const store = openStore(args);
+      const key = String(args.key);
+      return [store[key] ?? null, Object.hasOwn(store, key)];
+    },
+    "plugin:store|set": (args) => {
+      openStore(args)[String(args.key)] = args.value;
+      return null;
+    },
+    "plugin:store|save": () => {
+      localStorage.setItem(STORES_KEY, JSON.stringify(stores));
+      return null;
+    },
   };
 
   window.__VELMORA_INTERNALS__ = {

@@ -92,7 +92,9 @@ int serve(const ServeOptions& options) {
   auto streamer = std::make_unique<providers::HttpStreamer>();
   agent::Engine engine(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
-  routes::Services services{repository, engine, discovery};
+  backup::BackupService backups(*db, repository, folder / "backups");
+  std::atomic<bool> ready{false};
+  routes::Services services{repository, engine, discovery, backups, ready};
   http::Router router;
   routes::add_all_routes(router, services);
 
@@ -125,11 +127,15 @@ int serve(const ServeOptions& options) {
   write_stdout_line("velmora server listening on http://" + options.hostname + ":" +
                     std::to_string(server->port()));
 
+  backups.start_automatic(io->get_executor());
+  ready = true;
+
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < count; ++i) threads.emplace_back([&] { io->run(); });
   io->run();
   for (auto& thread : threads) thread.join();
+  backups.stop();
 
   // Provider transfers end first; their sinks still reach the (stopped) io_context.
   streamer.reset();

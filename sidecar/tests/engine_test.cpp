@@ -59,11 +59,12 @@ class EngineEntry : public ::testing::Test {
 TEST_F(EngineEntry, ATextOnlyRunGivesTheReplyToItsCaller) {
   provider_.reply_with(streamed(openai_stream({"Hallo ", "Telegram"}, 4, 2)));
   auto session = repository_->create_session("Bridge", "");
-  auto result = run({session.id, "build", json(), text("hi"), false});
+  json model = {{"providerID", "openai"}, {"modelID", "gpt-4o"}};
+  auto result = run({session.id, "build", model, text("hi"), false});
   ASSERT_FALSE(result.refused) << result.refused->message;
   EXPECT_EQ(result.text, "Hallo Telegram");
   EXPECT_EQ(result.tokens["input"], 4);
-  EXPECT_TRUE(result.error.is_null());
+  EXPECT_TRUE(result.error.is_null()) << result.error;
   auto sent = provider_.requests().at(0).body_json();
   EXPECT_FALSE(sent.contains("tools")) << "a text-only run offers no tools";
   EXPECT_NE(sent["messages"][1]["content"].get<std::string>().find("no tools"), std::string::npos);

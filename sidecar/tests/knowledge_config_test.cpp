@@ -74,14 +74,14 @@ TEST_F(Catalog, ConfigKeepsKeysSecretAndRestoresMaskedOnes) {
       {{"provider",
         {{"openai", {{"options", {{"apiKey", key}, {"baseURL", "http://127.0.0.1:9/v1"}}}}},
          {"anthropic", {{"options", {{"apiKey", "short"}}}}}}},
-       {"character", "scholar"}});
+       {"character", "neutral"}});
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(saved.body.find(key), std::string::npos);
   auto config = api().get("/config");
   EXPECT_EQ(config.body.find(key), std::string::npos);
   EXPECT_EQ(config.body.find("short"), std::string::npos);
   auto shown = config.body_json();
-  EXPECT_EQ(shown["character"], "scholar");
+  EXPECT_EQ(shown["character"], "neutral");
   std::string masked = shown["provider"]["openai"]["options"]["apiKey"];
   EXPECT_FALSE(masked.empty());
   EXPECT_EQ(masked.substr(masked.size() - 4), "WXYZ");
@@ -107,7 +107,7 @@ TEST_F(Catalog, ConfigKeepsKeysSecretAndRestoresMaskedOnes) {
   ASSERT_EQ(api().patch("/config", {{"provider", map}}).status, 200);
   auto after = api().get("/config").body_json();
   EXPECT_FALSE(after["provider"]["openai"]["options"].contains("apiKey"));
-  EXPECT_EQ(after["character"], "scholar");
+  EXPECT_EQ(after["character"], "neutral");
   EXPECT_EQ(api().patch("/config", {{"character", nullptr}}).body_json().count("character"), 0u);
 
   for (const json& bad :
@@ -119,14 +119,21 @@ TEST_F(Catalog, ConfigKeepsKeysSecretAndRestoresMaskedOnes) {
 }
 
 TEST_F(Catalog, ProviderCatalogShapes) {
-  connect_provider("anthropic", "", "sk-ant-0123456789abcdef");
-  connect_provider("ollama", "http://127.0.0.1:11434/v1", "");
+  FakeProvider anthropic;
+  anthropic.reply_with({200,
+                        "application/json",
+                        {R"({"data":[{"id":"claude-test-1","display_name":"Claude Test"}]})"},
+                        {},
+                        false});
+  connect_provider("anthropic", anthropic.base_url(), "sk-ant-0123456789abcdef");
+  // Nothing listens on port 1: connected by its base URL, without models.
+  connect_provider("ollama", "http://127.0.0.1:1/v1", "");
   auto catalog = api().get("/provider");
   ASSERT_EQ(catalog.status, 200);
   EXPECT_EQ(catalog.body.find("sk-ant-0123456789abcdef"), std::string::npos);
   auto body = catalog.body_json();
   EXPECT_EQ(body["connected"], json({"anthropic", "ollama"}));
-  EXPECT_EQ(body["default"]["anthropic"], "claude-sonnet-4-5");
+  EXPECT_EQ(body["default"]["anthropic"], "claude-test-1");
   std::set<std::string> ids;
   for (const auto& entry : body["all"]) {
     ids.insert(entry["id"].get<std::string>());
@@ -136,6 +143,7 @@ TEST_F(Catalog, ProviderCatalogShapes) {
     if (entry["id"] == "anthropic") {
       EXPECT_EQ(entry["connected"], true);
       EXPECT_EQ(entry["key"], "set");
+      EXPECT_EQ(entry["models"]["claude-test-1"]["name"], "Claude Test");
     }
   }
   EXPECT_EQ(ids, (std::set<std::string>{"anthropic", "openai", "google", "mistral", "deepseek",

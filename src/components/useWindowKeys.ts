@@ -1,5 +1,5 @@
 // The keys that work anywhere on the page: the palette's toggle and close, and Tab for the
-// chat mode wherever Tab would only move the focus.
+// chat mode wherever Tab would only move the focus and no modal dialog holds it.
 import { useEffect, useRef } from "react";
 import { nextMode, useChatRuntime } from "../lib/store";
 
@@ -14,6 +14,15 @@ export function isEditable(target: EventTarget | null): boolean {
   if (target.isContentEditable || target.closest('[contenteditable]:not([contenteditable="false"])'))
     return true;
   return ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName);
+}
+
+/** Whether a dialog that keeps the focus to itself is open; Tab then moves within it. */
+export function modalDialogOpen(): boolean {
+  return (
+    document.querySelector(
+      '[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"], [aria-modal="true"]',
+    ) !== null
+  );
 }
 
 export function advanceChatMode(): void {
@@ -39,7 +48,7 @@ export function useWindowKeys(actions: WindowKeyActions): void {
         return;
       }
       const modified = event.metaKey || event.ctrlKey || event.altKey || event.shiftKey;
-      if (event.key === "Tab" && !modified && !isEditable(event.target)) {
+      if (event.key === "Tab" && !modified && !isEditable(event.target) && !modalDialogOpen()) {
         event.preventDefault();
         advanceChatMode();
       }

@@ -1,5 +1,9 @@
 #include "providers/catalog.hpp"
 
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <cctype>
+
 namespace sidecar::providers {
 namespace {
 
@@ -53,53 +57,20 @@ void connected_and_defaults(const json& config, const DiscoveredModels& discover
 
 }  // namespace
 
+// Display names as the providers section shows them. Which models each offers is asked of
+// the provider itself (model discovery); none are built in.
 const std::vector<ProviderDef>& provider_defs() {
   static const std::vector<ProviderDef> defs = {
-      {"anthropic",
-       "Anthropic",
-       Protocol::AnthropicMessages,
-       "https://api.anthropic.com/v1",
-       true,
-       false,
-       {{"claude-sonnet-4-5", "Claude Sonnet 4.5"},
-        {"claude-opus-4-1", "Claude Opus 4.1"},
-        {"claude-haiku-4-5", "Claude Haiku 4.5"}}},
-      {"openai",
-       "OpenAI",
-       Protocol::OpenAiChat,
-       "https://api.openai.com/v1",
-       // A user's own compatible server, set by its base URL, may need no key.
-       false,
-       true,
-       {{"gpt-4.1", "GPT-4.1"},
-        {"gpt-4.1-mini", "GPT-4.1 mini"},
-        {"gpt-4o", "GPT-4o"},
-        {"gpt-4o-mini", "GPT-4o mini"},
-        {"o4-mini", "o4-mini"}}},
-      {"google",
-       "Google Gemini",
-       Protocol::OpenAiChat,
-       "https://generativelanguage.googleapis.com/v1beta/openai",
-       true,
-       true,
-       {{"gemini-2.5-pro", "Gemini 2.5 Pro"}, {"gemini-2.5-flash", "Gemini 2.5 Flash"}}},
-      {"mistral",
-       "Mistral",
-       Protocol::OpenAiChat,
-       "https://api.mistral.ai/v1",
-       true,
-       false,
-       {{"mistral-large-latest", "Mistral Large"},
-        {"mistral-small-latest", "Mistral Small"},
-        {"codestral-latest", "Codestral"}}},
-      {"deepseek",
-       "DeepSeek",
-       Protocol::OpenAiChat,
-       "https://api.deepseek.com/v1",
-       true,
-       true,
-       {{"deepseek-chat", "DeepSeek Chat"}, {"deepseek-reasoner", "DeepSeek Reasoner"}}},
-      {"ollama", "Ollama", Protocol::OpenAiChat, "http://127.0.0.1:11434/v1", false, true, {}},
+      {"anthropic", "Anthropic", Protocol::AnthropicMessages, "https://api.anthropic.com/v1", true,
+       false},
+      // A user's own compatible server, set by its base URL, may need no key.
+      {"openai", "OpenAI / kompatibel", Protocol::OpenAiChat, "https://api.openai.com/v1", false,
+       true},
+      {"google", "Google Gemini", Protocol::OpenAiChat,
+       "https://generativelanguage.googleapis.com/v1beta/openai", true, true},
+      {"mistral", "Mistral", Protocol::OpenAiChat, "https://api.mistral.ai/v1", true, false},
+      {"deepseek", "DeepSeek", Protocol::OpenAiChat, "https://api.deepseek.com/v1", true, true},
+      {"ollama", "Ollama", Protocol::OpenAiChat, "http://127.0.0.1:11434/v1", false, true},
   };
   return defs;
 }
@@ -111,20 +82,66 @@ const ProviderDef* find_provider(std::string_view id) {
   return nullptr;
 }
 
+std::optional<std::string> http_url_host(std::string_view url) {
+  std::string_view rest;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.size() > scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      rest = url.substr(scheme.size());
+    }
+  }
+  if (rest.empty()) return std::nullopt;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  std::string_view host;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  std::string out(host);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool key_may_travel(std::string_view url) {
+  auto host = http_url_host(url);
+  if (!host) return false;
+  if (std::tolower(static_cast<unsigned char>(url[4])) == 's') return true;  // https
+  if (*host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(*host, ec);
+  return !ec && address.is_loopback();
+}
+
 std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def) {
   const json* options = provider_options(config, def.id);
   auto key = text_option(options, "apiKey");
   auto base = text_option(options, "baseURL");
-  // Without a key a provider counts only where the user pointed it at a server of their own.
-  if (!key && (def.key_required || !base)) return std::nullopt;
   std::string url = base.value_or(def.default_base_url);
   while (!url.empty() && url.back() == '/') url.pop_back();
+  if (!http_url_host(url)) return std::nullopt;
+  // A key never goes over plain http to another machine; such a key is not usable.
+  if (key && !key_may_travel(url)) key.reset();
+  // Without a key a provider counts only where the user pointed it at a server of their own.
+  if (!key && (def.key_required || !base)) return std::nullopt;
   return ProviderSettings{&def, url, key};
 }
 
 ModelList provider_models(const json& config, const ProviderDef& def,
                           const DiscoveredModels& discovered) {
-  auto models = def.models;
+  ModelList models;
   auto add = [&](const std::string& id, const json& value) {
     if (id.empty()) return;
     for (const auto& known : models) {
@@ -162,6 +179,10 @@ std::string mask_key(const std::string& key) {
   // Long keys keep their last four characters, so the user can tell which key is stored.
   if (key.size() >= 16) return "••••••••" + key.substr(key.size() - 4);
   return "••••••••";
+}
+
+bool looks_masked(std::string_view key) {
+  return key.rfind("••••", 0) == 0;
 }
 
 json masked_config(const json& config) {

@@ -26,7 +26,6 @@ struct ProviderDef {
   std::string default_base_url;
   bool key_required;          // false where a bare base URL (a local server) is enough
   bool reports_stream_usage;  // accepts stream_options.include_usage
-  std::vector<std::pair<std::string, std::string>> models;  // id, name; the first is the default
 };
 
 const std::vector<ProviderDef>& provider_defs();
@@ -38,16 +37,25 @@ struct ProviderSettings {
   std::optional<std::string> api_key;
 };
 
-// The stored options of one provider, when they make it usable.
+// The host of an http(s) URL (brackets of an IPv6 address removed), or nullopt when the text
+// is not an http:// or https:// URL with a host.
+std::optional<std::string> http_url_host(std::string_view url);
+// Whether a key may travel to `url`: over https, or over plain http only to this machine.
+bool key_may_travel(std::string_view url);
+
+// The stored options of one provider, when they make it usable: a key (where it may travel to
+// the base URL) or, for the providers that do without one, a base URL of the user's own.
 std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def);
-// The models of a provider: the built-in ones, those the configuration adds under
-// provider.<id>.models (an object keyed by model id, or a list), then the discovered ones.
+// The models of a provider: those it reported (discovered), then those the configuration adds
+// under provider.<id>.models (an object keyed by model id, or a list). Nothing is made up.
 ModelList provider_models(const json& config, const ProviderDef& def,
                           const DiscoveredModels& discovered = {});
 
 // The configuration as it may be shown: every stored key replaced by its masked form.
 json masked_config(const json& config);
 std::string mask_key(const std::string& key);
+// Whether a text has the form of a masked key.
+bool looks_masked(std::string_view key);
 // Keeps stored keys that come back masked, so a page that only shows the mask never
 // overwrites the key with it.
 json restore_masked_keys(json patch, const json& current);

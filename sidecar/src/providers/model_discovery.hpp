@@ -1,11 +1,14 @@
-// The models a local or self-hosted OpenAI-compatible server offers (GET {base}/models),
-// asked for when the catalogue is read and kept for a short while.
+// The models each connected provider reports (GET {base}/models), asked for when the catalogue
+// is read and kept for a short while. Every provider is asked at once, each with a time limit,
+// so one that does not answer holds the catalogue back by that limit at most.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,18 +18,17 @@
 
 namespace sidecar::providers {
 
-// Providers whose model list only the server itself knows: Ollama, and any OpenAI-compatible
-// entry pointed at a server of the user's own.
-bool discovers_models(const ProviderSettings& settings);
+// The request that lists a provider's models, in its own protocol.
+HttpCall model_list_call(const ProviderSettings& settings);
 
 class ModelDiscovery {
  public:
   explicit ModelDiscovery(HttpStreamer& streamer) : streamer_(streamer) {}
 
-  // Empty when the server does not answer in time or answers nothing usable.
+  // Empty when the provider does not answer in time or answers nothing usable.
   boost::asio::awaitable<ModelList> models(const ProviderSettings& settings);
 
-  // The discovered models of every usable provider that has such a list.
+  // The reported models of every usable provider.
   boost::asio::awaitable<DiscoveredModels> all(const json& config);
 
  private:
@@ -35,12 +37,20 @@ class ModelDiscovery {
     ModelList models;
     bool ok = false;
   };
+  class Collect;
+  static std::string cache_key(const ProviderSettings& settings);
+  std::optional<ModelList> cached(const std::string& key);
+  std::shared_ptr<Collect> ask(const ProviderSettings& settings,
+                               const boost::asio::any_io_executor& executor);
+  boost::asio::awaitable<ModelList> answer(const std::string& key, std::shared_ptr<Collect> sink);
+
   HttpStreamer& streamer_;
   std::mutex mutex_;
-  std::map<std::string, Entry> cache_;  // by base URL
+  // By base URL and key, so a new key is asked again at once. Held in memory only.
+  std::map<std::string, Entry> cache_;
 };
 
-// {data: [{id}]} (OpenAI form) or {models: [{name}]} (Ollama's own form).
+// {data: [{id, display_name?}]} (OpenAI and Anthropic form) or {models: [{name}]} (Ollama's).
 ModelList parse_model_list(std::string_view body);
 
 }  // namespace sidecar::providers

@@ -3,11 +3,17 @@
 
 namespace sidecar::routes {
 
-void add_global_routes(http::Router& router, Services&) {
+void add_global_routes(http::Router& router, Services& services) {
   using bhttp = http::bhttp::verb;
-  router.add(bhttp::get, "/global/health", sync([](http::Context&) {
-               return http::Reply::of({{"healthy", true}, {"version", kVersion}});
-             }));
+  router.add(
+      bhttp::get, "/global/health", sync([&ready = services.ready](http::Context&) {
+        if (!ready) {
+          return http::Reply::of(
+              {{"healthy", false}, {"version", kVersion}, {"error", "The sidecar is starting"}},
+              http::Status::service_unavailable);
+        }
+        return http::Reply::of({{"healthy", true}, {"version", kVersion}});
+      }));
 }
 
 }  // namespace sidecar::routes

@@ -1,7 +1,10 @@
 // The route table, one family per file.
 #pragma once
 
+#include <atomic>
+
 #include "agent/engine.hpp"
+#include "backup/service.hpp"
 #include "http/router.hpp"
 #include "providers/model_discovery.hpp"
 #include "store/repository.hpp"
@@ -12,6 +15,8 @@ struct Services {
   store::Repository& repository;
   agent::Engine& engine;
   providers::ModelDiscovery& discovery;
+  backup::BackupService& backups;
+  const std::atomic<bool>& ready;  // set once every service is up; health answers 503 before
 };
 
 void add_global_routes(http::Router& router, Services& services);
@@ -19,6 +24,7 @@ void add_session_routes(http::Router& router, Services& services);
 void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
+void add_backup_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -26,6 +32,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_agent_routes(router, services);
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
+  add_backup_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.

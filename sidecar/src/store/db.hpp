@@ -92,6 +92,11 @@ class Database {
   int schema_version();
   static int latest_schema_version();
 
+  // The raw connection, for SQLite's online backup; caller holds lock().
+  sqlite3* handle() { return db_; }
+  // Runs the migrations that a database restored from an older copy lacks; caller holds lock().
+  void upgrade() { migrate(nullptr); }
+
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   void migrate(const Progress& on_progress);

@@ -1,0 +1,371 @@
+#include "backup/service.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <thread>
+
+#include "app/log.hpp"
+
+namespace sidecar::backup {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kPagesPerStep = 256;        // 1 MiB of 4 KiB pages under the lock at a time
+constexpr auto kPauseBetweenSteps = 1ms;  // lets waiting requests take the lock
+constexpr auto kFirstAutomaticCheck = 60s;
+constexpr auto kAutomaticCheckEvery = 1h;
+constexpr std::int64_t kAutomaticInterval = 24LL * 3600 * 1000;
+
+BackupError failed(const std::string& message) {
+  return BackupError(BackupError::Kind::Failed, message);
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A connection of its own to a backup file, used by the worker alone.
+class Connection {
+ public:
+  Connection(const fs::path& file, int flags) {
+    if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw failed("cannot open " + file.string() + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~Connection() { sqlite3_close(db_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* get() const { return db_; }
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message ? message : sqlite3_errmsg(db_);
+      sqlite3_free(message);
+      throw failed(text);
+    }
+  }
+
+  // The first column of the first row, as text; nullopt when there is no row.
+  std::optional<std::string> first(const std::string& sql, const std::string& bound = {}) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+      throw failed(sqlite3_errmsg(db_));
+    if (!bound.empty()) sqlite3_bind_text(stmt, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
+    std::optional<std::string> out;
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      out = text ? text : "";
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw failed(sqlite3_errmsg(db_));
+    return out;
+  }
+
+  void close() {
+    if (sqlite3_close(db_) != SQLITE_OK) throw failed(sqlite3_errmsg(db_));
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+void sync_path(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void check_integrity(Connection& connection, const char* pragma, const fs::path& file) {
+  auto verdict = connection.first(pragma);
+  if (verdict != "ok") {
+    throw failed("the copy " + file.string() +
+                 " did not pass its check: " + verdict.value_or("no answer"));
+  }
+}
+
+// Makes the copy a backup: a plain file (no write-ahead log), without provider keys or any
+// remnant of them in free space, marked as ours, and checked whole.
+void finish_copy(Connection& copy, const fs::path& file) {
+  if (copy.first("PRAGMA journal_mode=DELETE") != "delete")
+    throw failed("cannot give " + file.string() + " a rollback journal");
+  if (auto providers = copy.first("SELECT value FROM config WHERE key = ?", "provider")) {
+    json value = json::parse(*providers, nullptr, false);
+    std::string stripped =
+        value.is_discarded() ? "{}" : without_provider_keys(std::move(value)).dump();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(copy.get(), "UPDATE config SET value = ? WHERE key = 'provider'", -1,
+                           &stmt, nullptr) != SQLITE_OK) {
+      throw failed(sqlite3_errmsg(copy.get()));
+    }
+    sqlite3_bind_text(stmt, 1, stripped.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) throw failed(sqlite3_errmsg(copy.get()));
+  }
+  copy.exec("PRAGMA application_id=" + std::to_string(static_cast<std::int32_t>(kApplicationId)));
+  // Rewrites every page, so no deleted key survives in free or unused space.
+  copy.exec("VACUUM");
+  check_integrity(copy, "PRAGMA integrity_check", file);
+  copy.close();
+}
+
+// Runs `work` on the worker and resumes the awaiting caller with its result or exception.
+// Not a coroutine itself: g++ 12 destroys a lambda with captures that is a temporary of a
+// co_await expression twice, so no such temporary appears in one.
+template <typename F>
+auto on_worker(asio::thread_pool& worker, F work) -> asio::awaitable<decltype(work())> {
+  using Result = decltype(work());
+  return asio::co_spawn(
+      worker.get_executor(),
+      [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
+      asio::use_awaitable);
+}
+
+json read_live_config(store::Database& db) {
+  json out = json::object();
+  auto stmt = db.prepare("SELECT key, value FROM config ORDER BY key");
+  while (stmt.step()) {
+    json value = json::parse(stmt.text(1), nullptr, false);
+    if (!value.is_discarded()) out[stmt.text(0)] = std::move(value);
+  }
+  return out;
+}
+
+void write_live_config(store::Database& db, const json& config) {
+  db.transaction([&] {
+    db.prepare("DELETE FROM config").run();
+    for (const auto& [key, value] : config.items()) {
+      db.prepare("INSERT INTO config (key, value) VALUES (?, ?)")
+          .bind(1, key)
+          .bind(2, value.dump())
+          .run();
+    }
+  });
+}
+
+}  // namespace
+
+json without_provider_keys(json providers) {
+  if (!providers.is_object()) return providers;
+  for (auto& [id, entry] : providers.items()) {
+    if (!entry.is_object()) continue;
+    auto options = entry.find("options");
+    if (options != entry.end() && options->is_object()) options->erase("apiKey");
+  }
+  return providers;
+}
+
+BackupService::BackupService(store::Database& db, store::Repository& repository,
+                             fs::path default_folder)
+    : db_(db), repository_(repository), default_folder_(std::move(default_folder)) {}
+
+BackupService::~BackupService() {
+  stop();
+}
+
+void BackupService::stop() {
+  stopping_ = true;
+  worker_.stop();
+  worker_.join();
+}
+
+fs::path BackupService::folder_for(const std::optional<std::string>& requested) {
+  if (requested) {
+    if (auto folder = named_folder(*requested, "backupDir")) return *folder;
+  }
+  json config = repository_.config();
+  if (auto path = config.find("backup_path"); path != config.end() && path->is_string()) {
+    if (auto folder = named_folder(path->get<std::string>(), "The backup folder (backup_path)"))
+      return *folder;
+  }
+  std::error_code ec;
+  fs::create_directories(default_folder_, ec);
+  if (ec) throw failed("cannot create " + default_folder_.string() + ": " + ec.message());
+  ::chmod(default_folder_.c_str(), 0700);
+  return default_folder_;
+}
+
+std::int64_t BackupService::next_timestamp(const fs::path& folder) {
+  std::int64_t timestamp = std::max(now_ms(), last_timestamp_ + 1);
+  std::error_code ec;
+  while (fs::exists(folder / file_name(timestamp), ec) ||
+         fs::exists(folder / partial_name(timestamp), ec)) {
+    ++timestamp;
+  }
+  last_timestamp_ = timestamp;
+  return timestamp;
+}
+
+BackupInfo BackupService::copy(const fs::path& folder, std::unique_lock<std::mutex>* hold) {
+  std::int64_t timestamp = next_timestamp(folder);
+  fs::path target = folder / file_name(timestamp);
+  fs::path partial = folder / partial_name(timestamp);
+  struct RemoveOnFailure {
+    fs::path path;
+    ~RemoveOnFailure() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } cleanup{partial};
+
+  Connection copy(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3_backup* job = nullptr;
+  {
+    auto lock = db_.lock();
+    job = sqlite3_backup_init(copy.get(), "main", db_.handle(), "main");
+  }
+  if (!job) throw failed(std::string("cannot start the copy: ") + sqlite3_errmsg(copy.get()));
+  for (;;) {
+    auto lock = db_.lock();
+    int rc = sqlite3_backup_step(job, kPagesPerStep);
+    if (rc == SQLITE_DONE) {
+      rc = sqlite3_backup_finish(job);
+      if (rc != SQLITE_OK) throw failed(std::string("the copy failed: ") + sqlite3_errstr(rc));
+      if (hold) *hold = std::move(lock);
+      break;
+    }
+    if ((rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || stopping_) {
+      sqlite3_backup_finish(job);
+      throw failed(stopping_ ? std::string("the sidecar is stopping")
+                             : std::string("the copy failed: ") + sqlite3_errstr(rc));
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(kPauseBetweenSteps);
+  }
+
+  finish_copy(copy, partial);
+  ::chmod(partial.c_str(), 0600);
+  sync_path(partial, O_RDONLY);
+  std::error_code ec;
+  fs::rename(partial, target, ec);
+  if (ec) throw failed("cannot name the copy " + target.string() + ": " + ec.message());
+  sync_path(folder, O_RDONLY | O_DIRECTORY);
+  if (!is_own_backup(target)) throw failed("the copy " + target.string() + " cannot be read back");
+  auto size = fs::file_size(target, ec);
+  log::info("backup", "backup written", {{"path", target.string()}});
+  return BackupInfo{timestamp, target, ec ? 0 : size, 1};
+}
+
+asio::awaitable<BackupInfo> BackupService::back_up(const std::optional<std::string>& requested) {
+  fs::path folder = folder_for(requested);
+  return on_worker(worker_, [this, folder] {
+    BackupInfo made = copy(folder);
+    apply_retention(folder, kKeepNewest);
+    return made;
+  });
+}
+
+RestoreOutcome BackupService::restore_on_worker(std::int64_t timestamp) {
+  fs::path folder = folder_for(std::nullopt);
+  std::optional<BackupInfo> chosen;
+  for (const auto& backup : list_backups(folder)) {
+    if (backup.timestamp == timestamp) chosen = backup;
+  }
+  if (!chosen) {
+    throw BackupError(BackupError::Kind::NotFound, "No backup of that time in " + folder.string());
+  }
+  Connection source(chosen->path, SQLITE_OPEN_READONLY);
+  check_integrity(source, "PRAGMA quick_check", chosen->path);
+  int version = std::stoi(source.first("PRAGMA user_version").value_or("0"));
+  if (version > store::Database::latest_schema_version()) {
+    throw BackupError(BackupError::Kind::BadRequest,
+                      "The backup was written by a newer version of the sidecar");
+  }
+
+  // From the last step of the safety copy to the end of the restore nothing else is written.
+  std::unique_lock<std::mutex> held;
+  BackupInfo safety = copy(folder, &held);
+  json live_config = read_live_config(db_);
+  sqlite3_backup* job = sqlite3_backup_init(db_.handle(), "main", source.get(), "main");
+  if (!job) throw failed(std::string("cannot start the restore: ") + sqlite3_errmsg(db_.handle()));
+  int rc = sqlite3_backup_step(job, -1);
+  int finished = sqlite3_backup_finish(job);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+    throw failed(std::string("the restore failed: ") +
+                 sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
+  }
+  db_.upgrade();
+  write_live_config(db_, live_config);
+  held.unlock();
+  log::info("backup", "backup restored", {{"path", chosen->path.string()}});
+  apply_retention(folder, kKeepNewest);
+  return RestoreOutcome{*chosen, safety};
+}
+
+asio::awaitable<RestoreOutcome> BackupService::restore(std::int64_t timestamp) {
+  return on_worker(worker_, [this, timestamp] { return restore_on_worker(timestamp); });
+}
+
+json BackupService::status(const std::optional<std::string>& requested) {
+  fs::path folder = folder_for(requested);
+  auto backups = list_backups(folder);
+  json out = {{"backup_path", folder.string()},
+              {"valid", ::access(folder.c_str(), W_OK | X_OK) == 0},
+              {"count", backups.size()}};
+  if (!backups.empty()) {
+    out["last_backup"] = backups.front().timestamp;
+    out["size"] = backups.front().size;
+  }
+  return out;
+}
+
+std::vector<BackupInfo> BackupService::list() {
+  return list_backups(folder_for(std::nullopt));
+}
+
+asio::awaitable<std::optional<BackupInfo>> BackupService::run_automatic() {
+  json config = repository_.config();
+  if (auto flag = config.find("autobackup"); flag != config.end() && *flag == false)
+    co_return std::nullopt;
+  std::optional<std::string> folder = folder_for(std::nullopt).string();
+  auto backups = list_backups(*folder);
+  if (!backups.empty() && now_ms() - backups.front().timestamp < kAutomaticInterval)
+    co_return std::nullopt;
+  co_return co_await back_up(folder);
+}
+
+asio::awaitable<void> BackupService::automatic_loop() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(kFirstAutomaticCheck);
+  for (;;) {
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || stopping_) co_return;
+    try {
+      co_await run_automatic();
+    } catch (const std::exception& error) {
+      log::warn("backup", "automatic backup failed", {{"reason", error.what()}});
+    }
+    timer.expires_after(kAutomaticCheckEvery);
+  }
+}
+
+void BackupService::start_automatic(const asio::any_io_executor& executor) {
+  asio::co_spawn(executor, automatic_loop(), asio::detached);
+}
+
+}  // namespace sidecar::backup
