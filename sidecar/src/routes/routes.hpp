@@ -19,6 +19,7 @@ void add_session_routes(http::Router& router, Services& services);
 void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
+void add_file_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -26,6 +27,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_agent_routes(router, services);
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
+  add_file_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.
