@@ -16,11 +16,15 @@ export interface StandInOptions {
   /** What `get_server_config` answers; without it the command fails. */
   server?: ServerConfig;
   app?: { name: string; version: string; identifier: string; framework: string };
+  /** Fixed answers of further commands by name; `answer()` changes them later. */
+  answers?: Record<string, unknown>;
 }
 
 export interface StandInLog {
   calls: string[];
   emitted: { event: string; payload: unknown }[];
+  /** The arguments of each call answered from `answers`. */
+  answered: { cmd: string; args: Record<string, unknown> }[];
 }
 
 export interface StandInControl {
@@ -32,6 +36,8 @@ export interface StandInControl {
   /** Lets `await_initialization` answer. */
   finishInit(): void;
   listening(event: string): boolean;
+  /** Sets what a command answers from now on. */
+  answer(cmd: string, value: unknown): void;
 }
 
 declare global {
@@ -47,7 +53,8 @@ declare global {
 export function installStandIn(options: StandInOptions): void {
   const callbacks = new Map<number, (message: unknown) => void>();
   const listeners = new Map<string, Map<number, number>>();
-  const log: StandInLog = { calls: [], emitted: [] };
+  const log: StandInLog = { calls: [], emitted: [], answered: [] };
+  const answers: Record<string, unknown> = { ...options.answers };
   let nextId = 1;
   let initChannel: number | null = null;
   let answerInit: (() => void) | null = null;
@@ -130,6 +137,10 @@ export function installStandIn(options: StandInOptions): void {
   window.__VELMORA_INTERNALS__ = {
     async invoke(cmd: string, payload: unknown) {
       log.calls.push(cmd);
+      if (Object.hasOwn(answers, cmd)) {
+        log.answered.push({ cmd, args: JSON.parse(JSON.stringify(payload ?? {})) });
+        return answers[cmd];
+      }
       const command = commands[cmd];
       if (!command) throw `Command ${cmd} not found`;
       // Arguments cross the bridge as JSON, channels as "__CHANNEL__:<id>".
@@ -161,5 +172,8 @@ export function installStandIn(options: StandInOptions): void {
       answerInit?.();
     },
     listening: (event) => (listeners.get(event)?.size ?? 0) > 0,
+    answer(cmd, value) {
+      answers[cmd] = value;
+    },
   };
 }

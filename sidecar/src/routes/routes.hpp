@@ -25,6 +25,8 @@ void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
 void add_backup_routes(http::Router& router, Services& services);
+void add_file_routes(http::Router& router, Services& services);
+void add_git_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -33,6 +35,8 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
   add_backup_routes(router, services);
+  add_file_routes(router, services);
+  add_git_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.
