@@ -90,7 +90,9 @@ int serve(const ServeOptions& options) {
   auto streamer = std::make_unique<providers::HttpStreamer>();
   chat::PromptService prompts(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
-  routes::Services services{repository, prompts, discovery};
+  // Declared before the event loop, so that sessions still holding terminals end first.
+  terminal::Terminals terminals;
+  routes::Services services{repository, prompts, discovery, terminals};
   http::Router router;
   routes::add_all_routes(router, services);
 

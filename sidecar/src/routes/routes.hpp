@@ -5,6 +5,7 @@
 #include "http/router.hpp"
 #include "providers/model_discovery.hpp"
 #include "store/repository.hpp"
+#include "terminal/terminals.hpp"
 
 namespace sidecar::routes {
 
@@ -12,6 +13,7 @@ struct Services {
   store::Repository& repository;
   chat::PromptService& prompts;
   providers::ModelDiscovery& discovery;
+  terminal::Terminals& terminals;
 };
 
 void add_global_routes(http::Router& router, Services& services);
@@ -19,6 +21,7 @@ void add_session_routes(http::Router& router, Services& services);
 void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
+void add_pty_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -26,6 +29,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_agent_routes(router, services);
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
+  add_pty_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.
