@@ -90,13 +90,13 @@ int serve(const ServeOptions& options) {
   auto streamer = std::make_unique<providers::HttpStreamer>();
   chat::PromptService prompts(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
-  // Declared before the event loop, so that sessions still holding terminals end first.
+  auto io = std::make_unique<asio::io_context>();
   terminal::Terminals terminals;
-  routes::Services services{repository, prompts, discovery, terminals};
+  remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
+  routes::Services services{repository, prompts, discovery, terminals, remote_access};
   http::Router router;
   routes::add_all_routes(router, services);
 
-  auto io = std::make_unique<asio::io_context>();
   std::unique_ptr<http::Server> server;
   try {
     std::string host = options.hostname == "localhost" ? "127.0.0.1" : options.hostname;
@@ -131,6 +131,9 @@ int serve(const ServeOptions& options) {
   io->run();
   for (auto& thread : threads) thread.join();
 
+  // Terminals and the remote listener end while the event loop still exists.
+  remote_access.close();
+  terminals.end_all();
   // Provider transfers end first; their sinks still reach the (stopped) io_context.
   streamer.reset();
   server.reset();

@@ -23,7 +23,9 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, const Request& request, 
   bhttp::response<bhttp::string_body> res{status, request.version()};
   res.set(bhttp::field::content_type, "application/json; charset=utf-8");
   res.set(bhttp::field::cache_control, "no-store");
-  res.body() = json{{"error", std::move(message)}}.dump();
+  json body = json::object();
+  body["error"] = std::move(message);
+  res.body() = body.dump();
   res.keep_alive(false);
   res.prepare_payload();
   stream.expires_after(30s);

@@ -45,6 +45,30 @@ unsigned short dimension(const json& size, const char* name) {
   return static_cast<unsigned short>(found->get<long long>());
 }
 
+// Requests are read apart from the coroutines: g++ 12 mishandles string literals in them.
+terminal::Terminals::Options terminal_options(const Context& context) {
+  json body = context.body();
+  return {context.principal, optional_text(body, "title").value_or("Terminal"),
+          terminal_folder(optional_text(body, "cwd")),
+          process::child_environment({"TERM=xterm-256color"})};
+}
+
+terminal::Command parse_command(const Context& context) {
+  json body = context.body();
+  terminal::Command command;
+  command.cmd = optional_text(body, "cmd").value_or("");
+  if (command.cmd.empty()) throw HttpError{Status::bad_request, "cmd must not be empty"};
+  if (auto args = body.find("args"); args != body.end() && !args->is_null()) {
+    if (!args->is_array()) throw HttpError{Status::bad_request, "args must be a list of texts"};
+    for (const auto& arg : *args) {
+      if (!arg.is_string()) throw HttpError{Status::bad_request, "args must be a list of texts"};
+      command.args.push_back(arg.get<std::string>());
+    }
+  }
+  command.cwd = optional_text(body, "cwd").value_or("");
+  return command;
+}
+
 Reply created_reply(
     const std::variant<std::shared_ptr<const terminal::Terminal>, std::string>& created) {
   if (auto* error = std::get_if<std::string>(&created))
@@ -61,11 +85,7 @@ void add_pty_routes(http::Router& router, Services& services) {
   auto& terminals = services.terminals;
 
   router.add(verb::post, "/pty", [&terminals](Context& context) -> http::asio::awaitable<Reply> {
-    json body = context.body();
-    std::string title = optional_text(body, "title").value_or("Terminal");
-    terminal::Terminals::Options options{context.principal, title,
-                                         terminal_folder(optional_text(body, "cwd")),
-                                         process::child_environment({"TERM=xterm-256color"})};
+    auto options = terminal_options(context);
     auto executor = co_await http::asio::this_coro::executor;
     co_return created_reply(terminals.create(executor, std::move(options)));
   });
@@ -92,18 +112,7 @@ void add_pty_routes(http::Router& router, Services& services) {
   });
 
   router.add(verb::post, "/shell/exec", [](Context& context) -> http::asio::awaitable<Reply> {
-    json body = context.body();
-    terminal::Command command;
-    command.cmd = optional_text(body, "cmd").value_or("");
-    if (command.cmd.empty()) throw HttpError{Status::bad_request, "cmd must not be empty"};
-    if (auto args = body.find("args"); args != body.end() && !args->is_null()) {
-      if (!args->is_array()) throw HttpError{Status::bad_request, "args must be a list of texts"};
-      for (const auto& arg : *args) {
-        if (!arg.is_string()) throw HttpError{Status::bad_request, "args must be a list of texts"};
-        command.args.push_back(arg.get<std::string>());
-      }
-    }
-    command.cwd = optional_text(body, "cwd").value_or("");
+    auto command = parse_command(context);
     co_return Reply::of(
         co_await terminal::run_command(std::move(command), terminal::default_limits()));
   });

@@ -4,6 +4,7 @@
 #include "chat/prompt_service.hpp"
 #include "http/router.hpp"
 #include "providers/model_discovery.hpp"
+#include "remote/access.hpp"
 #include "store/repository.hpp"
 #include "terminal/terminals.hpp"
 
@@ -14,6 +15,7 @@ struct Services {
   chat::PromptService& prompts;
   providers::ModelDiscovery& discovery;
   terminal::Terminals& terminals;
+  remote::RemoteAccess& remote;
 };
 
 void add_global_routes(http::Router& router, Services& services);
@@ -22,6 +24,7 @@ void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
 void add_pty_routes(http::Router& router, Services& services);
+void add_remote_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -30,6 +33,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
   add_pty_routes(router, services);
+  add_remote_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.

@@ -40,24 +40,12 @@ std::string expand_home(const std::string& word, const std::filesystem::path& ho
   return word;
 }
 
-boost::asio::awaitable<nlohmann::json> run_command(Command command, CommandLimits limits) {
-  auto home = home_folder().value_or("/");
-  // A relative folder is taken from the home folder, as the terminal's own are.
-  std::string cwd =
-      command.cwd.empty() ? home.string() : (home / expand_home(command.cwd, home)).string();
-  std::vector<std::string> argv = {expand_home(command.cmd, home)};
-  for (const auto& arg : command.args) argv.push_back(expand_home(arg, home));
-
-  process::RunOptions options;
-  options.spawn = {std::move(argv), cwd, process::child_environment()};
-  options.timeout = limits.timeout;
-  options.output_limit = limits.output_limit;
-  auto result = co_await process::run(std::move(options));
-
+// The answer, made apart from the coroutine: g++ 12 mishandles string literals in coroutines.
+nlohmann::json command_answer(process::RunResult result, const std::string& cmd,
+                              CommandLimits limits) {
   int exit_code = result.exit_code;
-  if (!result.spawn_error.empty()) {
-    note(result.err, result.not_found ? command.cmd + ": command not found" : result.spawn_error);
-  }
+  if (!result.spawn_error.empty())
+    note(result.err, result.not_found ? cmd + ": command not found" : result.spawn_error);
   if (result.out_truncated)
     note(result.out, "[output cut at " + size_text(limits.output_limit) + "]");
   if (result.err_truncated)
@@ -69,9 +57,28 @@ boost::asio::awaitable<nlohmann::json> run_command(Command command, CommandLimit
     std::snprintf(text, sizeof text, "[stopped after the time limit of %g s]", seconds);
     note(result.err, text);
   }
-  co_return nlohmann::json{{"stdout", std::move(result.out)},
-                           {"stderr", std::move(result.err)},
-                           {"exit_code", exit_code}};
+  return nlohmann::json{{"stdout", std::move(result.out)},
+                        {"stderr", std::move(result.err)},
+                        {"exit_code", exit_code}};
+}
+
+process::RunOptions command_options(const Command& command, CommandLimits limits) {
+  auto home = home_folder().value_or("/");
+  // A relative folder is taken from the home folder, as the terminal's own are.
+  std::string cwd =
+      command.cwd.empty() ? home.string() : (home / expand_home(command.cwd, home)).string();
+  std::vector<std::string> argv = {expand_home(command.cmd, home)};
+  for (const auto& arg : command.args) argv.push_back(expand_home(arg, home));
+  process::RunOptions options;
+  options.spawn = {std::move(argv), cwd, process::child_environment()};
+  options.timeout = limits.timeout;
+  options.output_limit = limits.output_limit;
+  return options;
+}
+
+boost::asio::awaitable<nlohmann::json> run_command(Command command, CommandLimits limits) {
+  auto result = co_await process::run(command_options(command, limits));
+  co_return command_answer(std::move(result), command.cmd, limits);
 }
 
 }  // namespace sidecar::terminal
