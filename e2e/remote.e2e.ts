@@ -1,5 +1,6 @@
 // The remote-access panel against the real sidecar: starting shows the address, the pairing
-// code and a QR code that encodes exactly the address shown.
+// code and a QR code that encodes exactly the address shown, and a second browser pairs with
+// that code and gets the interface from the remote listener.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
@@ -81,6 +82,25 @@ test("starting shows a QR code of the shown address", async (t) => {
       return reader(pixels.data, size, size)?.data ?? null;
     });
     assert.equal(decoded, url);
+
+    // A phone opens the address, pairs with the code and gets the interface.
+    const code = (await page.getByTestId("remote-pairing-code").textContent()) ?? "";
+    const phone = await openBrowser();
+    try {
+      const remote = await phone.context.newPage();
+      await remote.goto(url);
+      await remote.waitForURL(/\/rc\/pair$/);
+      await remote.getByLabel("Pairing code").fill(code === "000000" ? "111111" : "000000");
+      await remote.getByRole("button", { name: "Pair" }).click();
+      await remote.getByText("Wrong pairing code").waitFor();
+      await remote.getByLabel("Pairing code").fill(code);
+      await remote.getByRole("button", { name: "Pair" }).click();
+      await remote.locator("#main-layout").waitFor();
+      await remote.getByLabel("Status bar").getByText("Connected", { exact: true }).waitFor();
+      assert.deepEqual(phone.pageErrors, []);
+    } finally {
+      await phone.dispose();
+    }
 
     await page.getByRole("button", { name: "Stop Remote Control" }).click();
     await page.getByRole("button", { name: "Start (local)" }).waitFor();

@@ -86,6 +86,14 @@ test("the fallback runs commands when the pseudo-terminal is refused", async () 
     await page.keyboard.type("sh -c 'exit 3'");
     await page.keyboard.press("Enter");
     await waitForScreen(page, "[exit 3]");
+    // Clearing keeps only the line with the prompt.
+    await page.getByRole("button", { name: "Clear terminal" }).click();
+    await page.waitForFunction(() => {
+      const rows = Array.from(document.querySelectorAll(".xterm-rows > div")).map((row) =>
+        row.textContent?.trim(),
+      );
+      return rows[0] === "$" && rows.slice(1).every((row) => row === "");
+    });
     assert.deepEqual(browser.pageErrors, []);
   } finally {
     await browser.dispose();

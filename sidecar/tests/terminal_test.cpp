@@ -128,7 +128,9 @@ TEST_F(Terminal, RefusesBeforeTheUpgrade) {
     auto refused = connect(c.id, c.token, c.origin, c.host);
     EXPECT_FALSE(refused->open()) << c.what;
     EXPECT_EQ(refused->status(), c.status) << c.what << ": " << refused->body();
+    EXPECT_TRUE(json::parse(refused->body(), nullptr, false).contains("error")) << refused->body();
   }
+  EXPECT_EQ(connect(id, "", "https://evil.example")->body(), R"({"error":"Origin not allowed"})");
   // None of that used the terminal up: its one client still gets in, a second one does not.
   auto terminal = connect(id, token(), "http://127.0.0.1:1422");
   ASSERT_TRUE(terminal->open());
