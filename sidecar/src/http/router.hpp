@@ -27,6 +27,11 @@ class Router {
 
   Match find(bhttp::verb method, std::string_view path) const;
 
+  // WebSocket endpoints, reached by a GET upgrade request (http/websocket.hpp).
+  void add_websocket(std::string_view pattern, UpgradeHandler handler);
+  const UpgradeHandler* find_websocket(std::string_view path,
+                                       std::map<std::string, std::string>& params) const;
+
  private:
   struct Route {
     bhttp::verb method;
@@ -34,7 +39,12 @@ class Router {
     Handler handler;
     std::size_t body_limit;
   };
+  struct SocketRoute {
+    std::vector<std::string> segments;
+    UpgradeHandler handler;
+  };
   std::vector<Route> routes_;
+  std::vector<SocketRoute> sockets_;
 };
 
 // Percent-decoding; `plus_is_space` for query strings.
