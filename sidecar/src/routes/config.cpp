@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "providers/catalog.hpp"
 #include "routes/routes.hpp"
 
@@ -40,6 +44,19 @@ void check_provider_map(const json& providers) {
   }
 }
 
+// The AI character is one of the six the interface offers; null removes the choice.
+void check_character(const json& character) {
+  static const std::array<std::string_view, 6> kCharacters = {
+      "standard", "neutral", "humorous", "professional", "sagewren", "schwaebisch"};
+  if (character.is_null()) return;
+  if (!character.is_string() || std::find(kCharacters.begin(), kCharacters.end(),
+                                          character.get<std::string>()) == kCharacters.end()) {
+    throw HttpError{Status::bad_request,
+                    "character must be one of standard, neutral, humorous, professional, "
+                    "sagewren, schwaebisch"};
+  }
+}
+
 }  // namespace
 
 void add_config_routes(http::Router& router, Services& services) {
@@ -54,6 +71,7 @@ void add_config_routes(http::Router& router, Services& services) {
   router.add(verb::patch, "/config", sync([&repository](Context& context) {
                json patch = context.body();
                if (patch.contains("provider")) check_provider_map(patch["provider"]);
+               if (patch.contains("character")) check_character(patch["character"]);
                json updated = repository.update_config([&](const json& current) {
                  return providers::restore_masked_keys(patch, current);
                });
