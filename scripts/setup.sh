@@ -15,6 +15,7 @@ APT_PACKAGES=(
   uuid-dev libsodium-dev libsqlite3-dev sqlite3
   nodejs npm
   chromium xvfb xauth dbus dbus-x11 at-spi2-core imagemagick
+  libx11-dev libxtst-dev
 )
 
 missing=()
