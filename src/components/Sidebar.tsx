@@ -137,41 +137,41 @@ export function Sidebar() {
 
   return (
     <aside className="flex h-full flex-col bg-sidebar text-sidebar-foreground" aria-label="Sidebar">
-      <div data-velmora-drag-region="" className="flex items-start justify-between gap-2 px-3 pt-3 pb-2">
-        <div className="min-w-0">
-          <BrandMark size="sm" label animated />
-          <RotatingSlogan className="mt-1 truncate text-[10px] text-muted-foreground" />
+      <div data-velmora-drag-region="" className="px-3 pt-3 pb-2">
+        <div className="flex items-start justify-between gap-2">
+          <BrandMark size="sm" label animated className="min-w-0" />
+          <div className="flex shrink-0 gap-1">
+            <button
+              type="button"
+              title="Projekt öffnen"
+              aria-label="Projekt öffnen"
+              disabled={opening}
+              onClick={() => void openProject()}
+              className={headerButton}
+            >
+              {opening ? (
+                <Loader2 aria-hidden className="size-3.5 animate-spin" />
+              ) : (
+                <FolderPlus aria-hidden className="size-3.5" />
+              )}
+            </button>
+            <button
+              type="button"
+              title="Neue Session"
+              aria-label="Neue Session"
+              disabled={creating}
+              onClick={() => void newSession()}
+              className={headerButton}
+            >
+              {creating ? (
+                <Loader2 aria-hidden className="size-3.5 animate-spin" />
+              ) : (
+                <Plus aria-hidden className="size-3.5" />
+              )}
+            </button>
+          </div>
         </div>
-        <div className="flex shrink-0 gap-1">
-          <button
-            type="button"
-            title="Projekt öffnen"
-            aria-label="Projekt öffnen"
-            disabled={opening}
-            onClick={() => void openProject()}
-            className={headerButton}
-          >
-            {opening ? (
-              <Loader2 aria-hidden className="size-3.5 animate-spin" />
-            ) : (
-              <FolderPlus aria-hidden className="size-3.5" />
-            )}
-          </button>
-          <button
-            type="button"
-            title="Neue Session"
-            aria-label="Neue Session"
-            disabled={creating}
-            onClick={() => void newSession()}
-            className={headerButton}
-          >
-            {creating ? (
-              <Loader2 aria-hidden className="size-3.5 animate-spin" />
-            ) : (
-              <Plus aria-hidden className="size-3.5" />
-            )}
-          </button>
-        </div>
+        <RotatingSlogan className="mt-1.5 truncate text-[10px]" />
       </div>
 
       <div className="px-3 pb-2">

@@ -83,10 +83,10 @@ export function CharacterPicker({ open, onOpenChange }: Props) {
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
-        <Dialog.Overlay className="velmora-overlay fixed inset-0 z-50 bg-black/60 backdrop-blur-sm" />
+        <Dialog.Overlay className="velmora-overlay fixed inset-0 z-[150] bg-black/60 backdrop-blur-sm" />
         <Dialog.Content
           aria-describedby={undefined}
-          className="velmora-dialog fixed top-1/2 left-1/2 z-50 w-[520px] max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-2xl border border-border bg-popover text-popover-foreground shadow-2xl"
+          className="velmora-dialog fixed top-1/2 left-1/2 z-[150] w-[520px] max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 rounded-2xl border border-border bg-popover text-popover-foreground shadow-2xl"
         >
           <div className="flex items-start justify-between gap-4 border-b border-border px-5 py-4">
             <div>
