@@ -16,6 +16,7 @@ APT_PACKAGES=(
   iproute2
   nodejs npm
   chromium xvfb xauth dbus dbus-x11 at-spi2-core imagemagick
+  libx11-dev libxtst-dev
 )
 
 missing=()

@@ -168,15 +168,11 @@ std::optional<std::string> request_directory(const Request& request,
   auto header = request.find("x-velmora-directory");
   if (header != request.end() && !header->value().empty()) {
     std::string_view raw = header->value();
-    bool ascii = std::all_of(raw.begin(), raw.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-      // Percent-encoding is taken as such only when it was needed for non-ASCII names, so a
-      // plain path that happens to hold "%41" stays as written.
+    // The interface percent-encodes every path that holds a "%" or a character beyond ASCII,
+    // so a "%" always marks an encoded value; other clients may send raw UTF-8 or Latin-1.
+    if (raw.find('%') != std::string_view::npos) {
       std::string decoded = percent_decode(raw);
-      bool needed = std::any_of(decoded.begin(), decoded.end(),
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-      if (needed && valid_utf8(decoded)) return decoded;
+      if (valid_utf8(decoded)) return decoded;
       return std::string(raw);
     }
     if (valid_utf8(raw)) return std::string(raw);

@@ -50,8 +50,8 @@ class Router {
 // Percent-decoding; `plus_is_space` for query strings.
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 std::map<std::string, std::string> parse_query(std::string_view query);
-// The working directory a request names: the header (percent-encoded or Latin-1 when the
-// client could not send the UTF-8 bytes) or, else, the query parameter.
+// The working directory a request names: the header (percent-encoded UTF-8 when it holds a
+// "%", else raw UTF-8 or Latin-1) or, else, the query parameter.
 std::optional<std::string> request_directory(const Request& request,
                                              const std::map<std::string, std::string>& query);
 bool valid_utf8(std::string_view text);
