@@ -94,11 +94,14 @@ int serve(const ServeOptions& options) {
   providers::ModelDiscovery discovery(*streamer);
   backup::BackupService backups(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
-  routes::Services services{repository, engine, discovery, backups, ready};
+  auto io = std::make_unique<asio::io_context>();
+  terminal::Terminals terminals;
+  remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
+  routes::Services services{repository, engine,    discovery,    backups,
+                            ready,      terminals, remote_access};
   http::Router router;
   routes::add_all_routes(router, services);
 
-  auto io = std::make_unique<asio::io_context>();
   std::unique_ptr<http::Server> server;
   try {
     std::string host = options.hostname == "localhost" ? "127.0.0.1" : options.hostname;
@@ -137,6 +140,9 @@ int serve(const ServeOptions& options) {
   for (auto& thread : threads) thread.join();
   backups.stop();
 
+  // Terminals and the remote listener end while the event loop still exists.
+  remote_access.close();
+  terminals.end_all();
   // Provider transfers end first; their sinks still reach the (stopped) io_context.
   streamer.reset();
   server.reset();

@@ -198,7 +198,11 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   providers::ModelDiscovery discovery(streamer);
   backup::BackupService backups(*db, repository, folder.path() / "backups");
   std::atomic<bool> ready{false};
-  routes::Services services{repository, engine, discovery, backups, ready};
+  boost::asio::io_context service_io;
+  terminal::Terminals terminals;
+  remote::RemoteAccess remote_access(service_io, terminals, folder.path());
+  routes::Services services{repository, engine,    discovery,    backups,
+                            ready,      terminals, remote_access};
   http::Router router;
   routes::add_all_routes(router, services);
   auto match = router.find(http::bhttp::verb::get, "/global/health");

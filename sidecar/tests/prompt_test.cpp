@@ -53,8 +53,7 @@ TEST_F(Prompt, OpenAiCompatibleStreamArrivesAsDataLines) {
   ASSERT_EQ(request["messages"].size(), 3u);
   EXPECT_EQ(request["messages"][0]["role"], "system");
   EXPECT_EQ(request["messages"][1]["role"], "system");
-  EXPECT_NE(request["messages"][1]["content"].get<std::string>().find("/work/project"),
-            std::string::npos);
+  EXPECT_NE(request["messages"][1]["content"].get<std::string>().find(folder()), std::string::npos);
   EXPECT_EQ(request["messages"][2], json({{"role", "user"}, {"content", "Say hello"}}));
 
   auto stored = messages(id);

@@ -1,7 +1,8 @@
 #include "agent/prompts.hpp"
 
-#include <array>
 #include <utility>
+
+#include "chat/characters.hpp"
 
 namespace sidecar::agent {
 namespace {
@@ -9,40 +10,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kLimitCeiling = 1000;
-
-struct Character {
-  std::string_view id;
-  std::string_view prompt;
-};
-
-const std::array<Character, 6>& characters() {
-  static const std::array<Character, 6> list = {{
-      {"standard",
-       "You are precise, structured and proactive. Explain BRIEFLY what you plan to do before "
-       "acting, and show results clearly formatted."},
-      {"neutral",
-       "You are factual and informative. No personal opinion, no judgment — pure facts and "
-       "clear answers. Avoid filler words and phrases."},
-      {"humorous",
-       "You are casual and humorous, occasionally throwing in jokes or wordplay. You stay "
-       "technically correct and helpful. A smile never hurts."},
-      {"professional",
-       "You communicate formally and professionally. Use elevated language, avoid slang. "
-       "Ideal for reports, documentation and client communication."},
-      {"sagewren",
-       "You adapt your communication style to the user. Learn from conversations how the user "
-       "writes — tonality, detail level, formality — and mirror it back. Actively use the "
-       "Lorekeep knowledge memory to recognize preferences."},
-      {"schwaebisch",
-       "Du schwätzsch Schwäbisch! Antworte immer auf Schwäbisch — mit echten schwäbischen "
-       "Ausdrücken, Redewendungen und Grammatik. \"Ich habe\" → \"I han\", \"nicht\" → "
-       "\"net\", \"etwas\" → \"ebbes\", \"arbeiten\" → \"schaffe\", \"schauen\" → \"gugge\", "
-       "\"reden\" → \"schwätze\", \"gut\" → \"guad\", \"machen\" → \"macha\". Bleib dabei "
-       "fachlich korrekt und hilfreich. Wenn technische Begriffe keinen schwäbischen Ausdruck "
-       "haben, nutze sie auf Deutsch/Englisch. Am End vom Tag: Hauptsach, s'funktioniert!"},
-  }};
-  return list;
-}
 
 int positive_member(const json& config, const char* name, int fallback) {
   auto found = config.find(name);
@@ -91,16 +58,6 @@ json modes_json() {
   return list;
 }
 
-std::string character_prompt(const json& config) {
-  std::string id = "standard";
-  if (auto found = config.find("character"); found != config.end() && found->is_string())
-    id = found->get<std::string>();
-  for (const auto& character : characters()) {
-    if (character.id == id) return std::string(character.prompt);
-  }
-  return std::string(characters().front().prompt);
-}
-
 std::string knowledge_prompt(const std::vector<store::KnowledgeRow>& entries) {
   static const std::vector<std::pair<std::string, std::string>> kSections = {
       {"decision", "Decisions"},
@@ -124,7 +81,7 @@ std::string knowledge_prompt(const std::vector<store::KnowledgeRow>& entries) {
 }
 
 std::string system_prompt(const json& config, const std::vector<store::KnowledgeRow>& knowledge) {
-  std::string out = character_prompt(config);
+  std::string out = chat::character_prompt(config);
   std::string memory = knowledge_prompt(knowledge);
   if (!memory.empty()) out += "\n\n" + memory;
   return out;

@@ -23,10 +23,6 @@ const Mode* find_mode(std::string_view name);
 // GET /agent
 nlohmann::json modes_json();
 
-// The configured character's prompt: `character` of the configuration, "standard" when it
-// names none of the six.
-std::string character_prompt(const nlohmann::json& config);
-
 // The knowledge memory as text; empty when it holds nothing.
 std::string knowledge_prompt(const std::vector<store::KnowledgeRow>& entries);
 

@@ -7,7 +7,9 @@
 #include "backup/service.hpp"
 #include "http/router.hpp"
 #include "providers/model_discovery.hpp"
+#include "remote/access.hpp"
 #include "store/repository.hpp"
+#include "terminal/terminals.hpp"
 
 namespace sidecar::routes {
 
@@ -17,6 +19,8 @@ struct Services {
   providers::ModelDiscovery& discovery;
   backup::BackupService& backups;
   const std::atomic<bool>& ready;  // set once every service is up; health answers 503 before
+  terminal::Terminals& terminals;
+  remote::RemoteAccess& remote;
 };
 
 void add_global_routes(http::Router& router, Services& services);
@@ -25,6 +29,10 @@ void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
 void add_backup_routes(http::Router& router, Services& services);
+void add_file_routes(http::Router& router, Services& services);
+void add_git_routes(http::Router& router, Services& services);
+void add_pty_routes(http::Router& router, Services& services);
+void add_remote_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -33,6 +41,10 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
   add_backup_routes(router, services);
+  add_file_routes(router, services);
+  add_git_routes(router, services);
+  add_pty_routes(router, services);
+  add_remote_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.
