@@ -1,5 +1,7 @@
 // The agent engine against fake providers that script tool calls: the tool loop over both
 // protocols, the file tools in a real temporary project, the modes, and the path battery.
+#include <sys/stat.h>
+
 #include "support/agent_fixture.hpp"
 
 namespace sidecar::testing {
@@ -87,6 +89,14 @@ TEST_F(Agent, WriteAndEditChangeARealFile) {
   std::string id = project_session();
   run(id, body(kOpenAi, "Write and fix the file"));
   EXPECT_EQ(read_text(project_ / "src" / "app.txt"), "alpha\ngamma\nbeta\n");
+  // What the agent makes in the project follows the user's mask, not the sidecar's own.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  auto mode = [](const fs::path& path) {
+    return static_cast<mode_t>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  EXPECT_EQ(mode(project_ / "src" / "app.txt"), 0666 & ~mask);
+  EXPECT_EQ(mode(project_ / "src"), 0777 & ~mask);
   auto tools = tool_parts(messages(id)[1]);
   ASSERT_EQ(tools.size(), 3u);
   EXPECT_EQ(tools[0]["state"]["status"], "completed");

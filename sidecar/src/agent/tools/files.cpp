@@ -11,6 +11,7 @@
 #include "agent/tools/blocking.hpp"
 #include "agent/tools/input.hpp"
 #include "agent/tools/root.hpp"
+#include "app/paths.hpp"
 
 namespace sidecar::agent::tools {
 namespace {
@@ -63,7 +64,7 @@ std::optional<std::string> read_file(const Location& location, std::string& erro
 }
 
 std::optional<std::string> write_file(const Location& location, std::string_view content) {
-  mode_t mode = 0644;
+  mode_t mode = user_mode(0666);
   if (location.exists) {
     struct stat info {};
     if (::fstatat(location.parent.get(), location.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)

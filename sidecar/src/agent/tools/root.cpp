@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/paths.hpp"
+
 namespace sidecar::agent::tools {
 namespace {
 
@@ -75,11 +77,14 @@ std::variant<Location, std::string> Root::resolve(std::string_view path, Missing
     if (pending.empty()) return std::nullopt;
     if (missing == Missing::Refuse) return "no such directory: \"" + relative_of("") + "\"";
     for (auto& name : pending) {
-      if (::mkdirat(top(), name.c_str(), 0755) != 0 && errno != EEXIST)
+      bool made = ::mkdirat(top(), name.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST)
         return "cannot create the folder \"" + relative_of("") + "\": " + std::strerror(errno);
-      Fd next(::openat(top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Fd next(::openat(top(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next)
         return "cannot open the folder \"" + relative_of("") + "\": " + std::strerror(errno);
+      // The sidecar's own mask is private; a folder in the user's project gets the user's.
+      if (made) ::fchmod(next.get(), user_mode(0777));
       stack.push_back(std::move(next));
       names.push_back(std::move(name));
     }
