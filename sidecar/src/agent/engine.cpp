@@ -61,6 +61,12 @@ bool Engine::abort(const std::string& session_id) {
   return true;
 }
 
+void Engine::release(const std::string& session_id, const Run* run) {
+  std::lock_guard lock(mutex_);
+  auto found = running_.find(session_id);
+  if (found != running_.end() && found->second.get() == run) running_.erase(found);
+}
+
 std::optional<json> Engine::workflow(const std::string& session_id) {
   return repository_.latest_workflow(session_id);
 }
@@ -106,8 +112,7 @@ asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
     std::shared_ptr<Run> run;
     ~Release() {
       run->abort("The run ended");
-      std::lock_guard lock(engine->mutex_);
-      engine->running_.erase(id);
+      engine->release(id, run.get());
     }
   } release{this, session_id, run};
   co_return co_await run->execute(std::move(std::get<json>(parts)));

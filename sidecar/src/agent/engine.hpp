@@ -49,6 +49,8 @@ class Engine {
 
  private:
   friend class Run;
+  // Frees the session for its next run, when `run` is the one holding it.
+  void release(const std::string& session_id, const Run* run);
   store::Repository& repository_;
   providers::HttpStreamer& streamer_;
   std::mutex mutex_;

@@ -372,6 +372,9 @@ awaitable<RunResult> Run::execute(json parts) {
   result.cost = usage_.cost;
   result.error = reply_.info.value("error", json());
   result.workflow = workflow_;
+  // The reply is stored: the session takes its next prompt even before the receiver has
+  // read the end of this one.
+  engine_.release(session_.id, this);
   co_await sink_.finished(result);
   co_return result;
 }
