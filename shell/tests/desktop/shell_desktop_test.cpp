@@ -310,5 +310,48 @@ TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {
   EXPECT_EQ(exits, 1u) << log;
 }
 
+// Without a window manager nothing maximises the main window; what is saved is its placement
+// as it stands, without the client-side frame's margin, and the next start restores just that.
+class DesktopShellPlacement : public DesktopShell {
+ protected:
+  fs::path state = root / "config" / "com.velmora.center" / ".window-state.json";
+
+  json saved_placement() {
+    json saved = json::parse(read_file(state), nullptr, false);
+    return saved.is_object() && saved.contains("main") ? saved["main"] : json();
+  }
+
+  // Closes the main window (which saves its placement) and waits until the shell has ended.
+  void close_and_wait() {
+    std::string program = fs::path(shell_binary()).filename();
+    driver->run("window.__VELMORA_INTERNALS__.invoke('plugin:window|close', {}); return null;");
+    ASSERT_TRUE(wait_until([&] { return processes_with(marker, program).empty(); }))
+        << "the shell is still running";
+    driver.reset();
+    end_processes_with(marker);
+  }
+};
+
+TEST_F(DesktopShellPlacement, StaysTheSameOverRestarts) {
+  // The first start has nothing saved.
+  open_main();
+  close_and_wait();
+  const json first = saved_placement();
+  ASSERT_TRUE(first.is_object()) << read_file(state);
+  EXPECT_EQ(first["maximized"], false) << first;
+  for (int restart = 1; restart <= 3; ++restart) {
+    start(shell_binary());
+    open_main();
+    EXPECT_EQ(invoke("plugin:window|outer_position"),
+              json({{"value", {{"x", first["x"]}, {"y", first["y"]}}}}))
+        << "start " << restart;
+    EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"),
+              json({first["width"], first["height"]}))
+        << "start " << restart;
+    close_and_wait();
+    EXPECT_EQ(saved_placement(), first) << "after restart " << restart;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing
