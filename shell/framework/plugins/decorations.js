@@ -1,14 +1,14 @@
 // The overlay title bar: on every page load, when the page has none of its own, a transparent
 // 32-pixel bar across the top that moves the window, with minimise, maximise and close
-// buttons at its right end. Windows without an overlay title bar never get it.
+// buttons at its right end. Windows without an overlay title bar never get it, and nothing
+// happens without the framework's global interface object.
 (() => {
   "use strict";
-  const bridge = window.__VELMORA_INTERNALS__;
-  if (!bridge || !window.__VELMORA_OVERLAY_TITLEBAR__) return;
+  const api = window.__VELMORA_API__;
+  if (!api || !window.__VELMORA_OVERLAY_TITLEBAR__) return;
+  const current = api.window.getCurrentWindow();
   const call = (command) =>
-    bridge
-      .invoke(`plugin:window|${command}`, { label: bridge.metadata.currentWindow.label })
-      .catch(() => {});
+    api.core.invoke(`plugin:window|${command}`, { label: current.label }).catch(() => {});
 
   function button(name, glyph, command) {
     const element = document.createElement("button");
