@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -190,6 +191,29 @@ nlohmann::json WebDriver::run(const std::string& body) {
 nlohmann::json WebDriver::set_window_rect(int x, int y, int width, int height) {
   return request("POST", "/session/" + session_ + "/window/rect",
                  {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
+}
+
+void WebDriver::press_with_control(const std::string& key) {
+  const std::string control = "\xEE\x80\x89";  // U+E009, the Control key
+  nlohmann::json keys = {{"type", "key"},
+                         {"id", "keyboard"},
+                         {"actions",
+                          {{{"type", "keyDown"}, {"value", control}},
+                           {{"type", "keyDown"}, {"value", key}},
+                           {{"type", "keyUp"}, {"value", key}},
+                           {{"type", "keyUp"}, {"value", control}}}}};
+  request("POST", "/session/" + session_ + "/actions", {{"actions", {keys}}});
+  request("DELETE", "/session/" + session_ + "/actions");
+}
+
+std::string WebDriver::screenshot() {
+  auto answer = request("GET", "/session/" + session_ + "/screenshot");
+  if (!answer["value"].is_string()) return {};
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(answer["value"].get<std::string>().c_str(), &size);
+  std::string png(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return png;
 }
 
 }  // namespace velmora::testing
