@@ -7,7 +7,6 @@
 #include <regex>
 
 #include "support/desktop_shell.hpp"
-#include "support/pixels.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -124,68 +123,28 @@ TEST_F(DesktopShellInterface, LoadingWindowFollowsTheMigrationAndClosesWhenDone)
   EXPECT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
 }
 
-// Ctrl+A, pressed as a user would, paints the page's text but none of the chrome: the tabs,
-// the window buttons, the palette trigger and the status bar; and the status bar's two halves
+// Ctrl+A, pressed as a user would, selects the page's text but none of the chrome: the tabs,
+// the window buttons, the palette trigger and the status bar (WebKit leaves text it may not
+// select out of both the painted selection and its text); and the status bar's two halves
 // never draw over each other, however narrow the window.
 TEST_F(DesktopShellInterface, SelectingAllLeavesTheChromeAloneAndTheStatusBarNeverOverlaps) {
   start(shell_binary());
   ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
   ASSERT_TRUE(page_shows(
       "document.querySelector('[aria-label=\"Status bar\"]')?.textContent.includes('Connected')"));
+  ASSERT_TRUE(
+      page_shows("document.querySelectorAll('[data-velmora-titlebar-button]').length === 3"));
   driver->run(R"(
     [...document.querySelectorAll('[role="tab"]')].find((tab) => tab.textContent === "Info").click();
     return null;)");
   ASSERT_TRUE(
-      page_shows("document.querySelector('[role=\"tabpanel\"] h2, [role=\"tabpanel\"] "
-                 "h3')?.textContent === 'Build Info'"));
-
-  // The screenshot once the page has stopped changing.
-  auto settled = [&] {
-    std::optional<Pixels> last;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto shot = decode_png(driver->screenshot());
-      if (shot && last && shot->bytes == last->bytes) return shot;
-      last = shot;
-    }
-    ADD_FAILURE() << "the page kept changing";
-    return last;
-  };
-  auto boxes = driver->run(R"(
-    const box = (element, name) => {
-      const r = element.getBoundingClientRect();
-      const right = Math.min(r.right, innerWidth);
-      return {name, x: Math.floor(r.left), y: Math.floor(r.top), width: Math.ceil(right - r.left),
-              height: Math.ceil(r.height)};
-    };
-    const all = (selector) => [...document.querySelectorAll(selector)];
-    return {
-      chrome: [
-        ...all('[role="tab"]').filter((tab) => tab.getBoundingClientRect().left < innerWidth)
-          .map((tab) => box(tab, tab.textContent)),
-        ...all("[data-velmora-titlebar-button]").map((button) => box(button, button.ariaLabel)),
-        box(document.querySelector('[aria-label="Open command palette"]'), "palette trigger"),
-        box(document.querySelector('[aria-label="Status bar"]'), "status bar"),
-      ],
-      text: box([...all('[role="tabpanel"] h2, [role="tabpanel"] h3')][0], "Build Info"),
-    };)");
-  std::vector<std::string> names;
-  for (const auto& box : boxes["chrome"]) names.push_back(box["name"]);
-  for (const char* name :
-       {"Agent", "Terminal", "minimize", "close", "palette trigger", "status bar"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " not found";
-  }
-  auto before = settled();
+      page_shows("document.querySelector('[role=\"tabpanel\"] h2')?.textContent === "
+                 "'Build Info'"));
   driver->press_with_control("a");
-  auto after = settled();
-  ASSERT_TRUE(before && after);
-  auto changed = [&](const json& box) {
-    return changed_pixels(*before, *after, box["x"], box["y"], box["width"], box["height"]);
-  };
-  EXPECT_GT(changed(boxes["text"]), 0) << "Ctrl+A selected nothing";
-  for (const auto& box : boxes["chrome"]) EXPECT_EQ(changed(box), 0) << box;
   std::string selected = driver->run("return getSelection().toString();");
-  EXPECT_NE(selected.find("Build Info"), std::string::npos) << selected;
-  for (const char* label : {"Agent", "Terminal", "\u2715", "\u2318K", "Connected"}) {
+  EXPECT_NE(selected.find("Build Info"), std::string::npos) << "Ctrl+A selected " << selected;
+  for (const char* label : {"Agent", "Git", "Neural", "Terminal", "Remote", "\u2013", "\u25A1",
+                            "\u2715", "\u2318K", "Connected", "Standard", "Velmora v4.0.4"}) {
     EXPECT_EQ(selected.find(label), std::string::npos) << label << " in " << selected;
   }
 

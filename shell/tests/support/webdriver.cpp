@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -204,16 +203,6 @@ void WebDriver::press_with_control(const std::string& key) {
                            {{"type", "keyUp"}, {"value", control}}}}};
   request("POST", "/session/" + session_ + "/actions", {{"actions", {keys}}});
   request("DELETE", "/session/" + session_ + "/actions");
-}
-
-std::string WebDriver::screenshot() {
-  auto answer = request("GET", "/session/" + session_ + "/screenshot");
-  if (!answer["value"].is_string()) return {};
-  gsize size = 0;
-  guchar* bytes = g_base64_decode(answer["value"].get<std::string>().c_str(), &size);
-  std::string png(reinterpret_cast<const char*>(bytes), size);
-  g_free(bytes);
-  return png;
 }
 
 }  // namespace velmora::testing

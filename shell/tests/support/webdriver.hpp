@@ -57,8 +57,6 @@ class WebDriver {
   nlohmann::json set_window_rect(int x, int y, int width, int height);
   // Presses `key` (a character or a WebDriver key code) with Control held, as a user would.
   void press_with_control(const std::string& key);
-  // The window's page as PNG bytes.
-  std::string screenshot();
   void end_session();
 
  private:
