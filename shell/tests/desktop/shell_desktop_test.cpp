@@ -222,12 +222,13 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
             std::string(kMainPage));
 }
 
-// A first start whose migration takes a few seconds: the shell, copied beside a sidecar that
-// reports a migration in progress before it runs the real one, opens the loading window.
+// A first start whose migration takes ten seconds: the shell, copied beside a sidecar that
+// reports a migration in progress before it runs the real one, opens the loading window. The
+// window lives only until the migration ends, so that must outlast a slow, loaded machine.
 class DesktopShellSlowMigration : public DesktopShell {
  protected:
   void SetUp() override {
-    start(shell_beside_sidecar(root / "bin", "echo sqlite-migration:0\nsleep 4\n").string());
+    start(shell_beside_sidecar(root / "bin", "echo sqlite-migration:0\nsleep 10\n").string());
   }
 };
 
