@@ -20,6 +20,8 @@ export interface StandInOptions {
 
 export interface StandInLog {
   calls: string[];
+  /** Addresses handed to the system's opener. */
+  opened: string[];
   emitted: { event: string; payload: unknown }[];
 }
 
@@ -47,7 +49,7 @@ declare global {
 export function installStandIn(options: StandInOptions): void {
   const callbacks = new Map<number, (message: unknown) => void>();
   const listeners = new Map<string, Map<number, number>>();
-  const log: StandInLog = { calls: [], emitted: [] };
+  const log: StandInLog = { calls: [], opened: [], emitted: [] };
   let nextId = 1;
   let initChannel: number | null = null;
   let answerInit: (() => void) | null = null;
@@ -92,6 +94,10 @@ export function installStandIn(options: StandInOptions): void {
     "plugin:event|emit": (args) => {
       log.emitted.push({ event: String(args.event), payload: args.payload });
       emit(String(args.event), args.payload);
+      return null;
+    },
+    "plugin:opener|open_url": (args) => {
+      log.opened.push(String(args.url));
       return null;
     },
     "plugin:app|name": () => app.name,
