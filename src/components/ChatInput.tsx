@@ -92,13 +92,13 @@ export function ChatInput({ onSend, onAbort, sending }: Props) {
     preparing.current = true;
     setInput("");
     setMenuShown(false);
+    let attachments: Attachment[];
     try {
-      const attachments = await files.take();
-      if (!text && attachments.length === 0) return;
-      await dispatch(text, attachments);
+      attachments = await files.take();
     } finally {
       preparing.current = false;
     }
+    if (text || attachments.length > 0) await dispatch(text, attachments);
   };
 
   const handleSlashSelect = useCallback(
