@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import * as opener from "../lib/native/opener";
-import { MarkdownRenderer } from "./MarkdownRenderer";
+import { MarkdownDocument, MarkdownRenderer } from "./MarkdownRenderer";
 
 function rendered(content: string): HTMLElement {
   return render(<MarkdownRenderer content={content} />).container;
@@ -207,5 +207,26 @@ describe("links", () => {
     click(container, "web");
     window.removeEventListener("click", stop, true);
     expect(open).not.toHaveBeenCalled();
+  });
+});
+
+describe("a whole message", () => {
+  const html = (element: HTMLElement) =>
+    [...element.querySelectorAll("[data-markdown]")]
+      .map((block) => block.innerHTML)
+      .join("")
+      .replace(/>\s+</g, "><");
+
+  it.each([
+    ["paragraphs, headings and code", "# T\n\nOne *a*\n\n```js\nlet a;\n```\n\nTwo"],
+    ["a loose list with lazy numbers", "1. first\n\n1. second\n\n   more of it\n\n1. third"],
+    ["a list after a paragraph, then a quote", "Intro\n\n- a\n- b\n\n> said"],
+    ["a table and a task list", "| a |\n|---|\n| 1 |\n\n- [x] done\n- [ ] open"],
+    ["a footnote", "Note[^1].\n\n[^1]: The note."],
+    ["raw HTML around markdown", "<details>\n<summary>S</summary>\n\nBody *b*\n\n</details>"],
+  ])("renders %s as the whole text would", (_name, content) => {
+    const whole = render(<MarkdownRenderer content={content} />).container;
+    const blocks = render(<MarkdownDocument content={content} />).container;
+    expect(html(blocks)).toBe(html(whole));
   });
 });

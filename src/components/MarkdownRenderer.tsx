@@ -1,31 +1,8 @@
-import { memo } from "react";
-import Markdown, { type Components, type Options } from "react-markdown";
-import rehypeHighlight from "rehype-highlight";
-import rehypeRaw from "rehype-raw";
-import rehypeSanitize from "rehype-sanitize";
-import remarkGfm from "remark-gfm";
-import { rehypeLowerSchemes, safeUrl, SANITIZE_SCHEMA } from "../lib/markdown/sanitize";
+import { memo, useMemo } from "react";
+import { messageBlocks } from "../lib/thread/blocks";
 import { cn } from "../lib/utils";
 import "./markdown.css";
-import { CodeBlock } from "./CodeBlock";
-import * as Element from "./markdownElements";
-import { styledElements } from "./markdownStyled";
-
-type PluggableList = NonNullable<Options["rehypePlugins"]>;
-
-const REMARK: PluggableList = [remarkGfm];
-// Raw HTML is parsed, then everything is sanitised; only then is code highlighted.
-const SAFE: PluggableList = [rehypeRaw, rehypeLowerSchemes, [rehypeSanitize, SANITIZE_SCHEMA]];
-const HIGHLIGHTED: PluggableList = [...SAFE, rehypeHighlight];
-const COMPONENTS: Components = {
-  ...styledElements(),
-  pre: CodeBlock,
-  code: Element.Code,
-  a: Element.Link,
-  table: Element.Table,
-};
-// The sanitiser prefixes ids itself; a second prefix would break footnote links.
-const REMARK_REHYPE = { clobberPrefix: "" };
+import { renderFinished, renderMarkdown } from "./markdownRender";
 
 interface Props {
   content: string;
@@ -40,17 +17,26 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   highlight = true,
   className,
 }: Props) {
+  const element = useMemo(
+    () => (highlight ? renderFinished(content) : renderMarkdown(content, false)),
+    [content, highlight],
+  );
   return (
     <div data-markdown="" className={cn("min-w-0 text-sm break-words", className)}>
-      <Markdown
-        remarkPlugins={REMARK}
-        rehypePlugins={highlight ? HIGHLIGHTED : SAFE}
-        remarkRehypeOptions={REMARK_REHYPE}
-        components={COMPONENTS}
-        urlTransform={safeUrl}
-      >
-        {content}
-      </Markdown>
+      {element}
+    </div>
+  );
+});
+
+/** A whole message, in blocks where they parse alone, so that each is parsed once. */
+export const MarkdownDocument = memo(function MarkdownDocument({ content }: { content: string }) {
+  const blocks = useMemo(() => messageBlocks(content), [content]);
+  if (!blocks) return <MarkdownRenderer content={content} />;
+  return (
+    <div data-markdown-document="">
+      {blocks.map((block, index) => (
+        <MarkdownRenderer key={index} content={block} />
+      ))}
     </div>
   );
 });

@@ -5,12 +5,14 @@ import { beginLoad } from "../lib/thread/loads";
 import { sessionDirectory } from "../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../lib/thread/sender";
 import { ChatInput } from "./ChatInput";
+import { warmRenderer } from "./markdownRender";
 import { GoalCard } from "./thread/GoalCard";
 import { MessageRow } from "./thread/MessageRow";
 import { StreamingRow } from "./thread/StreamingRow";
 import { ThreadEmpty } from "./thread/ThreadEmpty";
 
 const NO_MESSAGES: readonly unknown[] = [];
+const SCROLL_EVERY_MS = 100;
 
 /** Loads the active session's messages and workflow status whenever it or its directory changes. */
 function useSessionLoad(active: string | null, directory: string | undefined) {
@@ -68,10 +70,28 @@ function ActiveThread({
   const streams = useSessionStore((state) => Boolean(state.streaming[active]));
   const bottom = useRef<HTMLDivElement>(null);
 
-  const scrollDown = useCallback(() => {
-    bottom.current?.scrollIntoView?.({ behavior: "smooth" });
+  const scrollDown = useCallback((behavior: ScrollBehavior) => {
+    bottom.current?.scrollIntoView?.({ behavior });
   }, []);
-  useEffect(() => scrollDown(), [messages.length, scrollDown]);
+  useEffect(() => scrollDown("smooth"), [messages.length, scrollDown]);
+
+  // A growing reply is followed at most every SCROLL_EVERY_MS, without a scroll animation: each
+  // scroll lays the page out, and an animation restarted for every piece would paint the thread
+  // in every frame.
+  const lastScroll = useRef(0);
+  const pendingScroll = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const followStream = useCallback(() => {
+    if (pendingScroll.current !== undefined) return;
+    const run = () => {
+      pendingScroll.current = undefined;
+      lastScroll.current = performance.now();
+      scrollDown("instant");
+    };
+    const wait = SCROLL_EVERY_MS - (performance.now() - lastScroll.current);
+    if (wait <= 0) run();
+    else pendingScroll.current = setTimeout(run, wait);
+  }, [scrollDown]);
+  useEffect(() => () => clearTimeout(pendingScroll.current), []);
 
   const fork = useCallback(
     async (messageId: string) => {
@@ -116,7 +136,7 @@ function ActiveThread({
             />
           );
         })}
-        <StreamingRow session={active} onGrow={scrollDown} />
+        <StreamingRow session={active} onGrow={followStream} />
         <div ref={bottom} aria-hidden />
       </div>
       <ChatInput onSend={send} onAbort={abort} sending={sending} />
@@ -134,6 +154,7 @@ export function ThreadPane() {
 
   useSessionLoad(active, directory);
   useLeaving(sender);
+  useEffect(warmRenderer, []);
 
   if (!active) return <ThreadEmpty />;
   return <ActiveThread active={active} sender={sender} sending={sending} failed={failed} />;

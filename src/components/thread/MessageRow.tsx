@@ -2,7 +2,7 @@ import { memo, useMemo } from "react";
 import { viewMessage } from "../../lib/thread/records";
 import { cn } from "../../lib/utils";
 import { BrandMark } from "../BrandMark";
-import { MarkdownRenderer } from "../MarkdownRenderer";
+import { MarkdownDocument } from "../MarkdownRenderer";
 import { MessageActions } from "./MessageActions";
 import { ToolChip } from "./ToolChip";
 
@@ -52,7 +52,7 @@ export const MessageRow = memo(function MessageRow({ message, failed, onFork }: 
               data-component="bubble"
               className="min-w-0 rounded-[var(--radius)] border border-border bg-card px-3 py-2"
             >
-              <MarkdownRenderer content={view.text} />
+              <MarkdownDocument content={view.text} />
             </div>
           ))}
         {failed && <p className="text-xs text-destructive">Senden fehlgeschlagen</p>}

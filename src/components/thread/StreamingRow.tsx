@@ -3,11 +3,18 @@ import { useEffect, useMemo } from "react";
 import { useSessionStore } from "../../lib/store";
 import { splitBlocks } from "../../lib/thread/blocks";
 import { BrandMark } from "../BrandMark";
+import { warmHighlighter } from "../../lib/markdown/highlight";
 import { MarkdownRenderer } from "../MarkdownRenderer";
+
+const OPEN_FENCE = /^ {0,3}(?:`{3,}|~{3,})\s*([\w#+-]+)/;
 
 /** The reply as it streams in: finished blocks are rendered once, only the last one again. */
 function StreamingText({ text }: { text: string }) {
   const { done, open } = useMemo(() => splitBlocks(text), [text]);
+  const language = OPEN_FENCE.exec(open)?.[1];
+  useEffect(() => {
+    if (language) warmHighlighter(language);
+  }, [language]);
   return (
     <>
       {done.map((block, index) => (
