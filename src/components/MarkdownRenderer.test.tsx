@@ -1,6 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import * as opener from "../lib/native/opener";
 import { MarkdownDocument, MarkdownRenderer } from "./MarkdownRenderer";
+import { loadMarkdown } from "./markdownLoader";
+
+// The pipeline loads on first use; the tests render with it in place.
+beforeAll(() => loadMarkdown());
 
 function rendered(content: string): HTMLElement {
   return render(<MarkdownRenderer content={content} />).container;

@@ -2,7 +2,7 @@ import { memo, useMemo } from "react";
 import { messageBlocks } from "../lib/thread/blocks";
 import { cn } from "../lib/utils";
 import "./markdown.css";
-import { renderFinished, renderMarkdown } from "./markdownRender";
+import { useMarkdownPipeline } from "./markdownLoader";
 
 interface Props {
   content: string;
@@ -17,13 +17,15 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   highlight = true,
   className,
 }: Props) {
-  const element = useMemo(
-    () => (highlight ? renderFinished(content) : renderMarkdown(content, false)),
-    [content, highlight],
-  );
+  const pipeline = useMarkdownPipeline();
+  const element = useMemo(() => {
+    if (!pipeline) return null;
+    return highlight ? pipeline.renderFinished(content) : pipeline.renderMarkdown(content, false);
+  }, [pipeline, content, highlight]);
   return (
     <div data-markdown="" className={cn("min-w-0 text-sm break-words", className)}>
-      {element}
+      {/* Until the pipeline is there, the text shows as it is. */}
+      {element ?? <p className="my-1 whitespace-pre-wrap">{content}</p>}
     </div>
   );
 });

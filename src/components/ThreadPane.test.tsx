@@ -13,6 +13,10 @@ import { STOP_GRACE_MS } from "../lib/thread/sender";
 import { message } from "../test/messages";
 import { replyStream, type ReplyStream } from "../test/replyStream";
 import { ThreadPane } from "./ThreadPane";
+import { loadMarkdown } from "./markdownLoader";
+
+// The pipeline loads on first use; the tests render with it in place.
+beforeAll(() => loadMarkdown());
 
 const SESSIONS = [
   { id: "s1", directory: "/p/one", created_at: 1 },

@@ -5,7 +5,7 @@ import { beginLoad } from "../lib/thread/loads";
 import { sessionDirectory } from "../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../lib/thread/sender";
 import { ChatInput } from "./ChatInput";
-import { warmRenderer } from "./markdownRender";
+import { warmMarkdown } from "./markdownLoader";
 import { GoalCard } from "./thread/GoalCard";
 import { MessageRow } from "./thread/MessageRow";
 import { StreamingRow } from "./thread/StreamingRow";
@@ -154,7 +154,7 @@ export function ThreadPane() {
 
   useSessionLoad(active, directory);
   useLeaving(sender);
-  useEffect(warmRenderer, []);
+  useEffect(warmMarkdown, []);
 
   if (!active) return <ThreadEmpty />;
   return <ActiveThread active={active} sender={sender} sending={sending} failed={failed} />;

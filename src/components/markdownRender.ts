@@ -6,6 +6,8 @@ import rehypeRaw from "rehype-raw";
 import rehypeSanitize from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
 import { rehypeHighlightOnce } from "../lib/markdown/highlight";
+
+export { warmHighlighter } from "../lib/markdown/highlight";
 import { rehypeLowerSchemes, safeUrl, SANITIZE_SCHEMA } from "../lib/markdown/sanitize";
 import { CodeBlock } from "./CodeBlock";
 import * as Element from "./markdownElements";

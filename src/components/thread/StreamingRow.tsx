@@ -3,7 +3,7 @@ import { useEffect, useMemo } from "react";
 import { useSessionStore } from "../../lib/store";
 import { splitBlocks } from "../../lib/thread/blocks";
 import { BrandMark } from "../BrandMark";
-import { warmHighlighter } from "../../lib/markdown/highlight";
+import { loadMarkdown } from "../markdownLoader";
 import { MarkdownRenderer } from "../MarkdownRenderer";
 
 const OPEN_FENCE = /^ {0,3}(?:`{3,}|~{3,})\s*([\w#+-]+)/;
@@ -13,7 +13,11 @@ function StreamingText({ text }: { text: string }) {
   const { done, open } = useMemo(() => splitBlocks(text), [text]);
   const language = OPEN_FENCE.exec(open)?.[1];
   useEffect(() => {
-    if (language) warmHighlighter(language);
+    if (language)
+      loadMarkdown().then(
+        (pipeline) => pipeline.warmHighlighter(language),
+        () => {},
+      );
   }, [language]);
   return (
     <>
