@@ -81,17 +81,21 @@ function mainThread(events) {
 
 const within = (event, from, to) => event.ts >= from && event.ts < to;
 
-/** Milliseconds covered by the events, overlaps counted once. */
+/** Milliseconds covered by the events, overlaps counted once: wall time, and the thread's CPU time. */
 function covered(events) {
-  const spans = events.map((event) => [event.ts, event.ts + (event.dur ?? 0)]).sort((a, b) => a[0] - b[0]);
-  let total = 0;
+  const spans = [...events].sort((a, b) => a.ts - b.ts);
+  let wall = 0;
+  let cpu = 0;
   let reach = -Infinity;
-  for (const [from, to] of spans) {
-    if (to <= reach) continue;
-    total += to - Math.max(from, reach);
-    reach = to;
+  for (const event of spans) {
+    const end = event.ts + (event.dur ?? 0);
+    if (end <= reach) continue;
+    wall += end - Math.max(event.ts, reach);
+    // An event nested in one counted already adds no CPU time of its own.
+    if (event.ts >= reach) cpu += event.tdur ?? event.dur ?? 0;
+    reach = end;
   }
-  return total / 1000;
+  return { wall: wall / 1000, cpu: cpu / 1000 };
 }
 
 function figures(events) {
@@ -99,12 +103,13 @@ function figures(events) {
   const tasks = complete.filter((event) => event.name === "RunTask");
   const streaming = (event) => within(event, marks["bench-send"], marks["bench-streamed"]);
   const swapping = (event) => within(event, marks["bench-streamed"], marks["bench-swapped"]);
-  const longest = (list) => Math.max(0, ...list.map((event) => (event.dur ?? 0) / 1000));
+  const longest = (list, key) => Math.max(0, ...list.map((event) => (event[key] ?? 0) / 1000));
   return {
     rendering: covered(complete.filter((event) => RENDERING.has(event.name) && streaming(event))),
     busy: covered(tasks.filter(streaming)),
-    longestStreaming: longest(tasks.filter(streaming)),
-    longestSwap: longest(tasks.filter(swapping)),
+    longestStreaming: longest(tasks.filter(streaming), "dur"),
+    longestSwap: longest(tasks.filter(swapping), "dur"),
+    longestCpu: Math.max(longest(tasks.filter(streaming), "tdur"), longest(tasks.filter(swapping), "tdur")),
   };
 }
 
@@ -164,8 +169,9 @@ async function streamOnce(page, provider, run) {
     ...result,
     text,
     pieces: pieces.length,
-    perPiece: result.rendering / pieces.length,
-    busyPerPiece: result.busy / pieces.length,
+    perPiece: result.rendering.wall / pieces.length,
+    perPieceCpu: result.rendering.cpu / pieces.length,
+    busyPerPiece: result.busy.wall / pieces.length,
     longest: Math.max(result.longestStreaming, result.longestSwap),
     firstPaint: firstPaint - provider.firstPieceAt.at(-1),
   };
@@ -192,14 +198,19 @@ try {
   );
   console.log(
     `  render cost per piece (frames, style, layout, paint), median: ${median("perPiece").toFixed(3)} ms ` +
-      `(goal < 0.5 ms, ${verdict(median("perPiece") < 0.5)}) ${range("perPiece", 3)}`,
+      `(goal < 0.5 ms, ${verdict(median("perPiece") < 0.5)}) ${range("perPiece", 3)}; ` +
+      `in the thread's CPU time ${median("perPieceCpu").toFixed(3)} ms ${range("perPieceCpu", 3)}`,
   );
   console.log(
     `  main thread busy per piece, network delivery included, median: ${median("busyPerPiece").toFixed(3)} ms ${range("busyPerPiece", 3)}`,
   );
   console.log(
     `  longest main-thread task, median: ${median("longest").toFixed(1)} ms (goal <= 50 ms, ${verdict(median("longest") <= 50)}); ` +
-      `while streaming ${range("longestStreaming", 1)}, replacing the stream with the stored reply ${range("longestSwap", 1)}`,
+      `while streaming ${range("longestStreaming", 1)}, replacing the stream with the stored reply ${range("longestSwap", 1)}; ` +
+      `in the thread's CPU time ${median("longestCpu").toFixed(1)} ms ${range("longestCpu", 1)}`,
+  );
+  console.log(
+    "  (wall times include the time a busy machine keeps the page's thread waiting; CPU times do not)",
   );
   console.log(
     `  provider's first piece to first painted character, median: ${Math.round(median("firstPaint"))} ms ${range("firstPaint", 0)}`,

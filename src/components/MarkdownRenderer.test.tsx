@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import * as opener from "../lib/native/opener";
-import { MarkdownDocument, MarkdownRenderer } from "./MarkdownRenderer";
+import { MarkdownRenderer } from "./MarkdownRenderer";
+import { ReplyText } from "./thread/ReplyText";
 import { loadMarkdown } from "./markdownLoader";
 
 // The pipeline loads on first use; the tests render with it in place.
@@ -230,7 +231,7 @@ describe("a whole message", () => {
     ["raw HTML around markdown", "<details>\n<summary>S</summary>\n\nBody *b*\n\n</details>"],
   ])("renders %s as the whole text would", (_name, content) => {
     const whole = render(<MarkdownRenderer content={content} />).container;
-    const blocks = render(<MarkdownDocument content={content} />).container;
+    const blocks = render(<ReplyText text={content} streaming={false} />).container;
     expect(html(blocks)).toBe(html(whole));
   });
 });

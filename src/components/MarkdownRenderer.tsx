@@ -1,5 +1,4 @@
 import { memo, useMemo } from "react";
-import { messageBlocks } from "../lib/thread/blocks";
 import { cn } from "../lib/utils";
 import "./markdown.css";
 import { useMarkdownPipeline } from "./markdownLoader";
@@ -26,19 +25,6 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
     <div data-markdown="" className={cn("min-w-0 text-sm break-words", className)}>
       {/* Until the pipeline is there, the text shows as it is. */}
       {element ?? <p className="my-1 whitespace-pre-wrap">{content}</p>}
-    </div>
-  );
-});
-
-/** A whole message, in blocks where they parse alone, so that each is parsed once. */
-export const MarkdownDocument = memo(function MarkdownDocument({ content }: { content: string }) {
-  const blocks = useMemo(() => messageBlocks(content), [content]);
-  if (!blocks) return <MarkdownRenderer content={content} />;
-  return (
-    <div data-markdown-document="">
-      {blocks.map((block, index) => (
-        <MarkdownRenderer key={index} content={block} />
-      ))}
     </div>
   );
 });

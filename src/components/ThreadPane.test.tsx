@@ -107,6 +107,19 @@ it("streams a reply and replaces it with the stored messages and workflow", asyn
   expect(screen.getByTitle("Send (Enter)")).toBeInTheDocument();
 });
 
+it("keeps the blocks rendered while streaming when the stored reply takes their place", async () => {
+  await shown();
+  await type("hello");
+  sent[0].push("First *block*.\n\nSecond block");
+  await waitFor(() => expect(streamingRow()).toHaveTextContent("Second block"));
+  const first = streamingRow()!.querySelector("em")!;
+  stored.s1 = [message("user", "hello"), message("assistant", "First *block*.\n\nSecond block")];
+  await act(async () => sent[0].end());
+  await waitFor(() => expect(streamingRow()).toBeNull());
+  expect(first.isConnected).toBe(true);
+  expect(first.closest("[data-component=message-row]")).toHaveAttribute("data-role", "assistant");
+});
+
 it("stops the session that replies, shows no later piece and fetches the partial reply once", async () => {
   await shown();
   await type("first");

@@ -8,7 +8,6 @@ import { ChatInput } from "./ChatInput";
 import { warmMarkdown } from "./markdownLoader";
 import { GoalCard } from "./thread/GoalCard";
 import { MessageRow } from "./thread/MessageRow";
-import { StreamingRow } from "./thread/StreamingRow";
 import { ThreadEmpty } from "./thread/ThreadEmpty";
 
 const NO_MESSAGES: readonly unknown[] = [];
@@ -118,6 +117,20 @@ function ActiveThread({
   );
   const abort = useCallback(() => sender.stop(), [sender]);
 
+  // Rows by position: the streaming row stands where the stored reply will stand.
+  const rows = messages.map((message, index) => {
+    const id = obj(obj(message).info).id;
+    return (
+      <MessageRow
+        key={index}
+        message={message}
+        failed={typeof id === "string" && failed.has(id)}
+        onFork={fork}
+      />
+    );
+  });
+  rows.push(<MessageRow key={messages.length} streamingIn={active} onGrow={followStream} onFork={fork} />);
+
   return (
     <section data-component="thread-pane" aria-label="Thread" className="flex h-full min-h-0 flex-col">
       <div className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4">
@@ -125,18 +138,7 @@ function ActiveThread({
         {messages.length === 0 && !streams && (
           <p className="text-center text-sm text-muted-foreground">Sende eine Nachricht, um loszulegen.</p>
         )}
-        {messages.map((message, index) => {
-          const id = obj(obj(message).info).id;
-          return (
-            <MessageRow
-              key={typeof id === "string" && id ? `${id}:${index}` : index}
-              message={message}
-              failed={typeof id === "string" && failed.has(id)}
-              onFork={fork}
-            />
-          );
-        })}
-        <StreamingRow session={active} onGrow={followStream} />
+        {rows}
         <div ref={bottom} aria-hidden />
       </div>
       <ChatInput onSend={send} onAbort={abort} sending={sending} />

@@ -1,27 +1,63 @@
-import { memo, useMemo } from "react";
-import { viewMessage } from "../../lib/thread/records";
+import { LoaderCircle } from "lucide-react";
+import { memo, useEffect, useMemo } from "react";
+import { useSessionStore } from "../../lib/store";
+import { viewMessage, type MessageView } from "../../lib/thread/records";
 import { cn } from "../../lib/utils";
 import { BrandMark } from "../BrandMark";
-import { MarkdownDocument } from "../MarkdownRenderer";
 import { MessageActions } from "./MessageActions";
+import { ReplyText } from "./ReplyText";
 import { ToolChip } from "./ToolChip";
 
 interface Props {
-  message: unknown;
-  failed: boolean;
+  message?: unknown;
+  failed?: boolean;
   onFork(messageId: string): Promise<void>;
+  /**
+   * Makes this the streaming row: the reply streaming in for this session. It stands in the
+   * list where the stored reply will stand, so that the reply's rendered blocks stay when the
+   * stored messages replace the stream.
+   */
+  streamingIn?: string;
+  /** Called when the streaming text grew. */
+  onGrow?(): void;
 }
 
-/** One message of the thread; a message with neither text nor tools is not shown. */
-export const MessageRow = memo(function MessageRow({ message, failed, onFork }: Props) {
-  const view = useMemo(() => viewMessage(message), [message]);
+const streamingView = (text: string): MessageView => ({
+  id: "",
+  role: "assistant",
+  text,
+  tools: [],
+  tokens: { input: 0, output: 0 },
+  stored: false,
+});
+
+/**
+ * One message of the thread, or the streaming reply; a message with neither text nor tools is
+ * not shown. Only the streaming row renders again as pieces arrive.
+ */
+export const MessageRow = memo(function MessageRow({
+  message,
+  failed = false,
+  onFork,
+  streamingIn,
+  onGrow,
+}: Props) {
+  const streamed = useSessionStore((state) => (streamingIn ? (state.streaming[streamingIn] ?? "") : ""));
+  const stored = useMemo(() => viewMessage(message), [message]);
+  const streaming = streamingIn !== undefined;
+  const view = streaming ? streamingView(streamed) : stored;
+
+  useEffect(() => {
+    if (streamed) onGrow?.();
+  }, [streamed, onGrow]);
+
   if (!view.text && view.tools.length === 0) return null;
   const user = view.role === "user";
 
   return (
     <div
-      data-component="message-row"
-      data-role={view.role}
+      data-component={streaming ? "streaming-row" : "message-row"}
+      data-role={streaming ? undefined : view.role}
       data-failed={failed || undefined}
       className={cn("group flex gap-3", user && "flex-row-reverse")}
     >
@@ -33,7 +69,7 @@ export const MessageRow = memo(function MessageRow({ message, failed, onFork }: 
           U
         </span>
       ) : (
-        <BrandMark size="xs" static />
+        <BrandMark size="xs" static={!streaming} streaming={streaming} />
       )}
       <div className={cn("flex max-w-[85%] min-w-0 flex-col gap-1", user && "items-end")}>
         {view.text &&
@@ -50,9 +86,15 @@ export const MessageRow = memo(function MessageRow({ message, failed, onFork }: 
           ) : (
             <div
               data-component="bubble"
-              className="min-w-0 rounded-[var(--radius)] border border-border bg-card px-3 py-2"
+              className="min-w-0 rounded-[var(--radius)] border border-border bg-card px-3 py-2 break-words"
             >
-              <MarkdownDocument content={view.text} />
+              <ReplyText text={view.text} streaming={streaming} />
+              {streaming && (
+                <LoaderCircle
+                  aria-label="Antwort läuft"
+                  className="mt-1 size-3.5 animate-spin text-velmora-accent"
+                />
+              )}
             </div>
           ))}
         {failed && <p className="text-xs text-destructive">Senden fehlgeschlagen</p>}
@@ -63,7 +105,7 @@ export const MessageRow = memo(function MessageRow({ message, failed, onFork }: 
             ))}
           </div>
         )}
-        <MessageActions view={view} onFork={onFork} />
+        {!streaming && <MessageActions view={view} onFork={onFork} />}
       </div>
     </div>
   );
