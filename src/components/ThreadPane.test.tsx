@@ -192,6 +192,26 @@ it("ends the request and the reading when the pane goes away", async () => {
   expect(useSessionStore.getState().streaming.s1).toBeUndefined();
 });
 
+it("ends the reply of a session that is deleted while it streams", async () => {
+  await shown();
+  await type("hello");
+  sent[0].push("piece");
+  await waitFor(() => expect(streamingRow()).not.toBeNull());
+  act(() => useSessionStore.getState().removeSession("s1"));
+  expect(sent[0].request.signal?.aborted).toBe(true);
+  await waitFor(() => expect(sent[0].cancelled).toBe(true));
+  expect(useSessionStore.getState().streaming).toEqual({});
+  expect(screen.getByTitle("Send (Enter)")).toBeInTheDocument();
+});
+
+it("reads a session's directory only when it is a text", async () => {
+  useSessionStore.setState({ sessions: [{ id: "s1", directory: 42, created_at: 1 } as never] });
+  await shown();
+  expect(messages).toHaveBeenCalledWith("s1", { directory: undefined });
+  await type("hello");
+  expect(streamPrompt).toHaveBeenCalledWith("s1", expect.objectContaining({ directory: undefined }));
+});
+
 it("keeps the list holding the reply when an older load answers late", async () => {
   let answerFirst: (list: Message[]) => void = () => {};
   messages.mockImplementationOnce(() => new Promise((resolve) => (answerFirst = resolve)));
