@@ -261,6 +261,27 @@ TEST_F(Prompt, AbortInTheMiddleEndsStreamAndProviderRequest) {
             json({{"aborted", false}}));
 }
 
+// The thread fetches the messages as soon as it reads the end event, and may send at once.
+TEST_F(Prompt, TheReplyIsStoredWhenTheEndEventArrives) {
+  provider_.reply_with({200, "text/event-stream", openai_stream({"One ", "two"}), 10ms, false});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("count", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_for(
+      [](const std::string& body) { return body.find(R"("type":"done")") != std::string::npos; }));
+
+  auto stored = messages(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["parts"][0]["text"], "count");
+  EXPECT_EQ(stored[1]["parts"][0]["text"], "One two");
+  EXPECT_TRUE(stored[1]["info"]["time"]["completed"].is_number_integer());
+  auto next = prompt(id, text_prompt("again", "openai", "gpt-4o"));
+  ASSERT_TRUE(next->wait_end());
+  EXPECT_EQ(next->status(), 200) << next->body();
+  EXPECT_EQ(reply_text(next->body()), "One two");
+  EXPECT_TRUE(stream->wait_end());
+}
+
 TEST_F(Prompt, ClientLeavingEndsTheProviderRequest) {
   provider_.reply_with({200, "text/event-stream", {openai_stream({"so far"})[0]}, {}, true});
   connect_provider("openai", provider_.base_url(), "sk-test");
