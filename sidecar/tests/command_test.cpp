@@ -56,6 +56,31 @@ TEST_F(Command, RunsInTheProjectWithoutStdinOrCredentials) {
   EXPECT_EQ(tools[5]["state"]["output"], "token=[REDACTED] key [REDACTED]\n[exit code 0]");
 }
 
+TEST_F(Command, ProviderKeysNeitherReachNorLeaveACommand) {
+  client_.reset();
+  EXPECT_EQ(sidecar_->stop(), 0);
+  SidecarProcess::Options options;
+  options.env["OPENAI_API_KEY"] = "env-key-4f1b2c3d4e5f6a7b";
+  start(std::move(options));
+  // A stored key of no known shape: only knowing it lets the scrubbing find it.
+  connect_provider("openai", provider_.base_url(), "stored9a8b7c6d5e4f3a2b");
+  write_text(project_ / "notes.txt", "the key is stored9a8b7c6d5e4f3a2b\n");
+  provider_.script(
+      {streamed(openai_tool_stream({{"env", "run", {{"command", "env"}}},
+                                    {"cat", "run", {{"argv", {"cat", "notes.txt"}}}}})),
+       streamed(openai_stream({"ok"}))});
+  std::string id = project_session();
+  run(id, body(kOpenAi, "Run it"));
+  auto tools = tool_parts(messages(id)[1]);
+  ASSERT_EQ(tools.size(), 2u);
+  std::string env = tools[0]["state"]["output"];
+  EXPECT_EQ(env.find("OPENAI_API_KEY"), std::string::npos) << env;
+  EXPECT_EQ(env.find("env-key-4f1b2c3d4e5f6a7b"), std::string::npos);
+  EXPECT_EQ(tools[1]["state"]["output"], "the key is [REDACTED]\n[exit code 0]");
+  EXPECT_EQ(provider_.requests().back().body.find("stored9a8b7c6d5e4f3a2b"), std::string::npos)
+      << "nor does the model read it";
+}
+
 TEST_F(Command, TheTimeLimitAndTheOutputCapHold) {
   auto tools = run_tools({
       {"slow", "run", {{"command", "echo started; sleep 30; echo late"}, {"timeout", 1}}},

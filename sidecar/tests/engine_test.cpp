@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <map>
 
 #include "store/db.hpp"
 #include "support/fake_provider.hpp"
@@ -90,6 +91,64 @@ TEST_F(EngineEntry, RefusalsComeBackBeforeAnythingIsStored) {
   }
   EXPECT_TRUE(repository_->messages(session.id).empty());
   EXPECT_TRUE(provider_.requests().empty());
+}
+
+// A tool of another family, as a connected MCP server's would be.
+class LookupTool : public agent::Tool {
+ public:
+  explicit LookupTool(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+  std::string description() const override { return "Looks a key up"; }
+  json parameters() const override {
+    return {{"type", "object"}, {"properties", {{"key", {{"type", "string"}}}}}};
+  }
+  bool read_only() const override { return false; }
+  asio::awaitable<agent::ToolResult> run(const json& input,
+                                         const agent::ToolContext&) const override {
+    co_return agent::ToolResult{true, "value of " + input.value("key", ""), json::object()};
+  }
+
+ private:
+  std::string name_;
+};
+
+class LookupSource : public agent::ToolSource {
+ public:
+  std::vector<agent::ToolPtr> tools() override {
+    return {std::make_shared<LookupTool>("lookup"), std::make_shared<LookupTool>("read")};
+  }
+};
+
+TEST_F(EngineEntry, ARegisteredToolSourceJoinsTheToolSet) {
+  engine_->add_tools(std::make_shared<LookupSource>());
+  provider_.script({streamed(openai_tool_stream({{"c1", "lookup", {{"key", "port"}}}})),
+                    streamed(openai_stream({"It is 8080."}))});
+  auto session = repository_->create_session("Tools", "");
+  json model = {{"providerID", "openai"}, {"modelID", "gpt-4o"}};
+  auto result = run({session.id, "build", model, text("Which port?"), true});
+  EXPECT_EQ(result.text, "It is 8080.");
+
+  auto offered = [](const json& request) {
+    std::map<std::string, std::string> tools;
+    for (const auto& tool : request.value("tools", json::array())) {
+      EXPECT_EQ(tools.count(tool["function"]["name"]), 0u) << "offered twice";
+      tools[tool["function"]["name"]] = tool["function"]["description"];
+    }
+    return tools;
+  };
+  auto requests = provider_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto tools = offered(requests[0].body_json());
+  EXPECT_EQ(tools["lookup"], "Looks a key up");
+  EXPECT_NE(tools["read"], "Looks a key up") << "a taken name keeps the built-in tool";
+  auto answer = requests[1].body_json()["messages"].back();
+  EXPECT_EQ(answer["role"], "tool");
+  EXPECT_EQ(answer["content"], "value of port");
+
+  // It changes things, so "plan" does not offer it.
+  provider_.reply_with(streamed(openai_stream({"A plan."})));
+  run({session.id, "plan", model, text("Plan it"), true});
+  EXPECT_EQ(offered(provider_.requests().back().body_json()).count("lookup"), 0u);
 }
 
 }  // namespace
