@@ -13,6 +13,10 @@ export interface ScriptedReply {
   status?: number;
   /** Streamed tool calls (OpenAI function calling), sent after the pieces. */
   toolCalls?: { id: string; name: string; arguments: string }[];
+  /** Nothing is sent until this settles. */
+  holdUntil?: Promise<unknown>;
+  /** A cost reported with the usage, as some providers do. */
+  cost?: number;
 }
 
 export interface SeenRequest {
@@ -102,6 +106,8 @@ export class FakeProvider {
       response.end(JSON.stringify({ error: { message: `scripted failure ${reply.status}` } }));
       return;
     }
+    if (reply.holdUntil) await reply.holdUntil.catch(() => {});
+    if (response.destroyed) return;
     response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
     const send = (payload: unknown) => response.write(`data: ${JSON.stringify(payload)}\n\n`);
     const pieces = reply.pieces ?? [];
@@ -145,7 +151,12 @@ export class FakeProvider {
       id: "c1",
       object: "chat.completion.chunk",
       choices: [],
-      usage: { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 },
+      usage: {
+        prompt_tokens: 11,
+        completion_tokens: 7,
+        total_tokens: 18,
+        ...(reply.cost === undefined ? {} : { cost: reply.cost }),
+      },
     });
     response.end("data: [DONE]\n\n");
   }
