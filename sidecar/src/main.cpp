@@ -161,7 +161,7 @@ int serve(const ServeOptions& options) {
 
 int main(int argc, char** argv) {
   // Files and folders this program makes are the user's alone (the database holds keys).
-  ::umask(077);
+  remember_user_umask(::umask(077));
   // A reader that closed its end of a pipe must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);

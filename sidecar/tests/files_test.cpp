@@ -258,6 +258,18 @@ TEST_F(Files, WritesReplaceAtOnceAndCreatingNeverClobbers) {
   }
 }
 
+TEST_F(Files, NewFilesAndFoldersFollowTheUsersMaskNotTheSidecars) {
+  mode_t before = ::umask(027);
+  restart();  // the sidecar inherits 027 and keeps its own files at 077
+  ::umask(before);
+  auto headers = Headers{"x-velmora-directory: " + project.string()};
+  ASSERT_EQ(api().post("/fs/write", {{"path", in("fresh.txt")}, {"content", "x"}}, headers).status,
+            200);
+  ASSERT_EQ(api().post("/fs/mkdir", {{"path", in("fresh")}}, headers).status, 200);
+  EXPECT_EQ(fs::status(project / "fresh.txt").permissions() & fs::perms::mask, fs::perms(0640));
+  EXPECT_EQ(fs::status(project / "fresh").permissions() & fs::perms::mask, fs::perms(0750));
+}
+
 TEST_F(Files, FoldersAreMadeOnceAndRenamingNeverReplaces) {
   for (const auto& form : kMkdirForms) {
     std::string folder = in("made-" + form.path_field);

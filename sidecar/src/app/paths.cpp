@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace sidecar {
@@ -22,6 +23,18 @@ std::optional<std::filesystem::path> data_home() {
   auto home = home_folder();
   if (!home) return std::nullopt;
   return *home / ".local" / "share";
+}
+
+namespace {
+std::atomic<mode_t> user_umask{022};
+}
+
+void remember_user_umask(mode_t mask) {
+  user_umask = mask & 0777;
+}
+
+mode_t user_mode(mode_t mode) {
+  return mode & ~user_umask.load();
 }
 
 }  // namespace sidecar

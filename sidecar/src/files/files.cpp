@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "app/paths.hpp"
 #include "http/router.hpp"
 
 namespace sidecar::files {
@@ -204,8 +205,10 @@ void write(const Root& root, const std::string& path, const std::string& content
   if (exists && !S_ISREG(info.st_mode)) {
     throw Refusal{Problem::wrong_kind, "Not a regular file: " + entry.shown};
   }
-  TemporaryFile temporary(entry.folder.get(), exists ? (info.st_mode & 07777) : 0666);
-  if (exists) ::fchmod(temporary.fd(), info.st_mode & 07777);
+  // A new file gets the user's usual mode, a replaced one keeps its own.
+  mode_t mode = exists ? (info.st_mode & 07777) : user_mode(0666);
+  TemporaryFile temporary(entry.folder.get(), mode);
+  ::fchmod(temporary.fd(), mode);
   write_all(temporary.fd(), content);
   if (create) {
     int error = move_without_replacing(entry.folder.get(), temporary.name(), entry.folder.get(),
@@ -226,6 +229,10 @@ void make_directory(const Root& root, const std::string& path) {
     if (errno == EEXIST) throw Refusal{Problem::exists, "Already exists: " + entry.shown};
     throw system_refusal(errno, entry.shown);
   }
+  // Not through the name just made: it could be swapped for a link meanwhile.
+  Descriptor made(::openat(entry.folder.get(), entry.name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.get() >= 0) ::fchmod(made.get(), user_mode(0777));
 }
 
 void rename(const Root& root, const std::string& path, const std::string& next) {
