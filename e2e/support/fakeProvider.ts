@@ -15,8 +15,6 @@ export interface ScriptedReply {
   holdAfter?: number;
   /** Streamed tool calls (OpenAI function calling), sent after the pieces. */
   toolCalls?: { id: string; name: string; arguments: string }[];
-  /** Nothing is sent until this settles. */
-  holdUntil?: Promise<unknown>;
   /** A cost reported with the usage, as some providers do. */
   cost?: number;
 }
@@ -124,8 +122,6 @@ export class FakeProvider {
       response.end(JSON.stringify({ error: { message: `scripted failure ${reply.status}` } }));
       return;
     }
-    if (reply.holdUntil) await reply.holdUntil.catch(() => {});
-    if (response.destroyed) return;
     response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
     const send = (payload: unknown) => response.write(`data: ${JSON.stringify(payload)}\n\n`);
     const pieces = reply.pieces ?? [];
