@@ -10,12 +10,13 @@
 #include <iostream>
 #include <thread>
 
+#include "agent/engine.hpp"
 #include "app/cli.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
-#include "chat/prompt_service.hpp"
 #include "http/server.hpp"
 #include "routes/routes.hpp"
+#include "scrub/scrub.hpp"
 #include "store/db.hpp"
 #include "tasks/engine_link.hpp"
 #include "tasks/service.hpp"
@@ -61,6 +62,7 @@ int serve(const ServeOptions& options) {
     return kUsageStatus;
   }
   std::string username = username_env ? username_env : "velmora";
+  scrub::add_known(password);
 
   log::init(options.print_logs, options.log_level);
 
@@ -90,7 +92,7 @@ int serve(const ServeOptions& options) {
               {{"count", std::to_string(closed)}});
   }
   auto streamer = std::make_unique<providers::HttpStreamer>();
-  chat::PromptService prompts(repository, *streamer);
+  agent::Engine engine(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
   backup::BackupService backups(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
@@ -100,7 +102,7 @@ int serve(const ServeOptions& options) {
   tasks::UnavailableEngine task_engine;
   auto agent_tasks = std::make_unique<tasks::TaskService>(
       *db, repository, task_engine, io->get_executor(), tasks::default_task_options());
-  routes::Services services{repository, prompts,   discovery,     backups,
+  routes::Services services{repository, engine,    discovery,     backups,
                             ready,      terminals, remote_access, *agent_tasks};
   http::Router router;
   routes::add_all_routes(router, services);

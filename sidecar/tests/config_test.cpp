@@ -195,7 +195,7 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   auto db = store::Database::open(folder.path() / "velmora.db", {});
   store::Repository repository(*db);
   providers::HttpStreamer streamer;
-  chat::PromptService prompts(repository, streamer);
+  agent::Engine engine(repository, streamer);
   providers::ModelDiscovery discovery(streamer);
   backup::BackupService backups(*db, repository, folder.path() / "backups");
   std::atomic<bool> ready{false};
@@ -204,7 +204,7 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   remote::RemoteAccess remote_access(service_io, terminals, folder.path());
   tasks::UnavailableEngine task_engine;
   tasks::TaskService agent_tasks(*db, repository, task_engine, service_io.get_executor(), {});
-  routes::Services services{repository, prompts,   discovery,     backups,
+  routes::Services services{repository, engine,    discovery,     backups,
                             ready,      terminals, remote_access, agent_tasks};
   http::Router router;
   routes::add_all_routes(router, services);
