@@ -32,6 +32,7 @@ before(async () => {
   // Backups made in the background stay out of what the test reads.
   await call("PATCH", "/config", {
     autobackup: false,
+    model: "openai/fake-model",
     provider: { openai: { options: { baseURL: provider.baseURL, apiKey: "sk-e2e-0123456789abcdef" } } },
   });
 });
@@ -65,39 +66,32 @@ async function tasksEnded(): Promise<Task[]> {
   }
 }
 
-// Set while the sidecar's task runner has no agent engine to run tasks through.
-const ENGINE = "the sidecar's tasks have no agent engine yet";
-
 const panel = () => page.getByRole("tabpanel", { name: "Agent" });
 
 async function subTab(name: string) {
   await panel().getByRole("tablist", { name: "Agent sub-tabs" }).getByRole("tab", { name }).click();
 }
 
-test(
-  "a task created in the panel moves from In Progress to Completed with its cost",
-  { skip: ENGINE },
-  async () => {
-    provider.script({ pieces: ["Notes", " summarised."], holdAfter: 1, cost: 0.0042 });
-    await subTab("Tasks");
-    await panel().getByRole("textbox").fill("Summarise the meeting notes");
-    await panel().getByRole("button", { name: "Create" }).click();
-    await page.getByText("Task created").waitFor();
+test("a task created in the panel moves from In Progress to Completed with its cost", async () => {
+  provider.script({ pieces: ["Notes", " summarised."], holdAfter: 1, cost: 0.0042 });
+  await subTab("Tasks");
+  await panel().getByRole("textbox").fill("Summarise the meeting notes");
+  await panel().getByRole("button", { name: "Create" }).click();
+  await page.getByText("Task created").waitFor();
 
-    const open = panel().getByRole("region", { name: "In Progress" }).getByRole("listitem");
-    await open.getByText("Summarise the meeting notes").waitFor();
-    await provider.whenHeld();
-    await open.getByText("running").waitFor();
-    provider.release();
+  const open = panel().getByRole("region", { name: "In Progress" }).getByRole("listitem");
+  await open.getByText("Summarise the meeting notes").waitFor();
+  await provider.whenHeld();
+  await open.getByText("running").waitFor();
+  provider.release();
 
-    const done = panel().getByRole("region", { name: "Completed" }).getByRole("listitem");
-    await done.getByText("Summarise the meeting notes").waitFor();
-    await done.getByText("completed").waitFor();
-    await done.getByText("$0.0042").waitFor();
-    assert.equal(await panel().getByRole("region", { name: "In Progress" }).count(), 0);
-    assert.equal(await panel().getByText("1 task total").count(), 1);
-  },
-);
+  const done = panel().getByRole("region", { name: "Completed" }).getByRole("listitem");
+  await done.getByText("Summarise the meeting notes").waitFor();
+  await done.getByText("completed").waitFor();
+  await done.getByText("$0.0042").waitFor();
+  assert.equal(await panel().getByRole("region", { name: "In Progress" }).count(), 0);
+  assert.equal(await panel().getByText("1 task total").count(), 1);
+});
 
 test("a schedule added in the panel shows its next run", async () => {
   await subTab("Schedules");
@@ -121,7 +115,7 @@ test("a schedule added in the panel shows its next run", async () => {
   assert.ok(local.day >= 1 && local.day <= 5, `a weekday: ${local.day}`);
 });
 
-test("the statistics count the tasks by status, source, cost and model", { skip: ENGINE }, async () => {
+test("the statistics count the tasks by status, source, cost and model", async () => {
   // A provider that is not configured fails the first; the fake provider answers the second.
   await call("POST", "/agent/task", { description: "Check the build", model: "absent/none" });
   await tasksEnded();

@@ -99,7 +99,7 @@ int serve(const ServeOptions& options) {
   auto io = std::make_unique<asio::io_context>();
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
-  tasks::UnavailableEngine task_engine;
+  tasks::AgentEngineLink task_engine(engine, repository);
   auto agent_tasks = std::make_unique<tasks::TaskService>(
       *db, repository, task_engine, io->get_executor(), tasks::default_task_options());
   routes::Services services{repository, engine,    discovery,     backups,

@@ -202,7 +202,7 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   boost::asio::io_context service_io;
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(service_io, terminals, folder.path());
-  tasks::UnavailableEngine task_engine;
+  tasks::AgentEngineLink task_engine(engine, repository);
   tasks::TaskService agent_tasks(*db, repository, task_engine, service_io.get_executor(), {});
   routes::Services services{repository, engine,    discovery,     backups,
                             ready,      terminals, remote_access, agent_tasks};

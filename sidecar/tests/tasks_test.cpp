@@ -1,5 +1,6 @@
-// The agent task family of the real sidecar: tasks and their limits, schedules firing, file
-// watchers, hosts from the configuration file, and tasks kept across a restart.
+// The agent task family of the real sidecar: a task run through the fake provider, tasks and
+// their limits, schedules firing, file watchers, hosts from the configuration file, and tasks
+// kept across a restart.
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -118,11 +119,48 @@ TEST_F(Tasks, RefusesTasksAndSchedulesOutsideTheirLimits) {
   EXPECT_TRUE(api().get("/agent/schedules").body_json().empty());
 }
 
-TEST_F(Tasks, ATaskThatCannotRunFailsWithItsReasonAndNeverCompletes) {
+TEST_F(Tasks, ATaskRunsItsDescriptionInASessionOfItsOwnAndCompletesWithItsCost) {
+  FakeProvider provider;
+  auto chunks = openai_stream({"Notes ", "summarised."});
+  json usage = {{"id", "chatcmpl-1"},
+                {"choices", json::array()},
+                {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"cost", 0.0042}}}};
+  chunks[chunks.size() - 2] = "data: " + usage.dump() + "\n\n";
+  provider.script({streamed(chunks)});
+  connect_provider("openai", provider.base_url(), "sk-test-task-key-0000000");
+
+  auto made = api().post("/agent/task",
+                         {{"description", "Summarise the notes\nin three lines"},
+                          {"provider", "openai"},
+                          {"model", "gpt-4o"}},
+                         {"x-velmora-directory: " + folder()});
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto ended = wait_task_end(made.body_json()["id"]);
+  EXPECT_EQ(ended["status"], "completed") << ended;
+  EXPECT_DOUBLE_EQ(ended.value("cost", 0.0), 0.0042);
+  EXPECT_EQ(ended["model"], "openai/gpt-4o");
+  EXPECT_FALSE(ended.contains("error")) << ended;
+
+  // The description was the prompt of a session made for the task, in the task's folder.
+  std::string session_id = ended["session_id"];
+  auto session = api().get("/session/" + session_id).body_json();
+  EXPECT_EQ(session["title"], "Task: Summarise the notes");
+  EXPECT_EQ(session["directory"], folder());
+  auto stored = messages(session_id);
+  ASSERT_EQ(stored.size(), 2u) << stored;
+  EXPECT_EQ(stored[0]["parts"][0]["text"], "Summarise the notes\nin three lines");
+  EXPECT_EQ(stored[1]["parts"][0]["text"], "Notes summarised.");
+  ASSERT_TRUE(provider.wait_requests(1));
+  EXPECT_NE(provider.requests()[0].body.find("Summarise the notes\\nin three lines"),
+            std::string::npos);
+}
+
+TEST_F(Tasks, WithNoProviderATaskFailsWithTheReasonAndNeverCompletes) {
   auto task = api().post("/agent/task", {{"description", "summarise the notes"}}).body_json();
   auto ended = wait_task_end(task["id"]);
   EXPECT_EQ(ended["status"], "failed") << ended;
-  EXPECT_FALSE(ended.value("error", "").empty());
+  EXPECT_EQ(ended.value("error", "").rfind("no provider connected", 0), 0u) << ended;
+  EXPECT_FALSE(ended.contains("cost")) << ended;
   EXPECT_TRUE(ended["started_at"].is_number_integer());
   EXPECT_TRUE(ended["completed_at"].is_number_integer());
 }

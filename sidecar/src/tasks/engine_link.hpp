@@ -1,17 +1,23 @@
-// The task runner's road to the agent engine.
+// The task runner's road to the agent engine: a task's description is the prompt of one run
+// in the task's own session; nothing listens to the run while it goes.
 #pragma once
 
+#include "agent/engine.hpp"
+#include "store/repository.hpp"
 #include "tasks/runner.hpp"
 
 namespace sidecar::tasks {
 
-// Stands in until the sidecar has an agent engine: every task fails and says why.
-class UnavailableEngine final : public TaskEngine {
+class AgentEngineLink final : public TaskEngine {
  public:
-  boost::asio::awaitable<EngineOutcome> run(const EngineRequest&) override {
-    co_return EngineOutcome{"The agent engine is not available in this build of the sidecar",
-                            std::nullopt, std::nullopt};
-  }
+  AgentEngineLink(agent::Engine& engine, store::Repository& repository)
+      : engine_(engine), repository_(repository) {}
+
+  boost::asio::awaitable<EngineOutcome> run(const EngineRequest& request) override;
+
+ private:
+  agent::Engine& engine_;
+  store::Repository& repository_;
 };
 
 }  // namespace sidecar::tasks
