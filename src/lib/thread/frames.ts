@@ -7,9 +7,9 @@
 
 /** Rendering may take this share of the time between two renders. */
 const RENDER_SHARE = 0.25;
-const RENDER_GAP_MS = 40;
+const RENDER_GAP_MS = 50;
 /** However slow renders are, the text moves on at least this often. */
-const RENDER_GAP_MAX_MS = 120;
+const RENDER_GAP_MAX_MS = 80;
 
 export class FrameBatcher {
   private pending = "";
