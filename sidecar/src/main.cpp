@@ -17,6 +17,7 @@
 #include "http/server.hpp"
 #include "routes/routes.hpp"
 #include "store/db.hpp"
+#include "telegram/model_reply.hpp"
 
 namespace {
 
@@ -87,16 +88,22 @@ int serve(const ServeOptions& options) {
     log::warn("store", "closed replies left open by an earlier run",
               {{"count", std::to_string(closed)}});
   }
+  auto io = std::make_unique<asio::io_context>();
   auto streamer = std::make_unique<providers::HttpStreamer>();
   chat::PromptService prompts(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
   backup::BackupService backups(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
-  routes::Services services{repository, prompts, discovery, backups, ready};
+  oauth::TokenStore tokens(folder / "oauth");
+  auto signins = std::make_unique<oauth::SignIns>(*streamer, tokens, io->get_executor());
+  auto mcp_servers = std::make_unique<mcp::Manager>(*streamer, io->get_executor());
+  auto bridge = std::make_unique<telegram::Bridge>(
+      *streamer, io->get_executor(), telegram::model_responder(repository, *streamer, discovery));
+  routes::Services services{repository, prompts,  discovery,    backups,
+                            ready,      *signins, *mcp_servers, *bridge};
   http::Router router;
   routes::add_all_routes(router, services);
 
-  auto io = std::make_unique<asio::io_context>();
   std::unique_ptr<http::Server> server;
   try {
     std::string host = options.hostname == "localhost" ? "127.0.0.1" : options.hostname;
@@ -134,10 +141,15 @@ int serve(const ServeOptions& options) {
   io->run();
   for (auto& thread : threads) thread.join();
   backups.stop();
+  mcp_servers->kill_all();
 
   // Provider transfers end first; their sinks still reach the (stopped) io_context.
   streamer.reset();
   server.reset();
+  // These hold sockets and child processes of the io_context, so they go before it.
+  bridge.reset();
+  mcp_servers.reset();
+  signins.reset();
   io.reset();
   log::shutdown();
   return 0;

@@ -198,7 +198,13 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   providers::ModelDiscovery discovery(streamer);
   backup::BackupService backups(*db, repository, folder.path() / "backups");
   std::atomic<bool> ready{false};
-  routes::Services services{repository, prompts, discovery, backups, ready};
+  boost::asio::io_context services_io;
+  oauth::TokenStore tokens(folder.path() / "oauth");
+  oauth::SignIns signins(streamer, tokens, services_io.get_executor());
+  mcp::Manager mcp_servers(streamer, services_io.get_executor());
+  telegram::Bridge bridge(streamer, services_io.get_executor(), {});
+  routes::Services services{repository, prompts, discovery,   backups,
+                            ready,      signins, mcp_servers, bridge};
   http::Router router;
   routes::add_all_routes(router, services);
   auto match = router.find(http::bhttp::verb::get, "/global/health");

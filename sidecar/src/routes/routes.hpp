@@ -6,8 +6,11 @@
 #include "backup/service.hpp"
 #include "chat/prompt_service.hpp"
 #include "http/router.hpp"
+#include "mcp/manager.hpp"
+#include "oauth/signin.hpp"
 #include "providers/model_discovery.hpp"
 #include "store/repository.hpp"
+#include "telegram/bridge.hpp"
 
 namespace sidecar::routes {
 
@@ -17,6 +20,9 @@ struct Services {
   providers::ModelDiscovery& discovery;
   backup::BackupService& backups;
   const std::atomic<bool>& ready;  // set once every service is up; health answers 503 before
+  oauth::SignIns& signins;
+  mcp::Manager& mcp;
+  telegram::Bridge& telegram;
 };
 
 void add_global_routes(http::Router& router, Services& services);
@@ -25,6 +31,9 @@ void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
 void add_backup_routes(http::Router& router, Services& services);
+void add_oauth_routes(http::Router& router, Services& services);
+void add_mcp_routes(http::Router& router, Services& services);
+void add_telegram_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -33,6 +42,9 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
   add_backup_routes(router, services);
+  add_oauth_routes(router, services);
+  add_mcp_routes(router, services);
+  add_telegram_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.
