@@ -32,8 +32,11 @@ void add_oauth_routes(http::Router& router, Services& services) {
                json body = context.body();
                std::int64_t method = method_position(body);
                json inputs = body.contains("inputs") ? body["inputs"] : json();
-               json answer = co_await services.signins.authorize(
-                   services.repository.config(), context.param("id"), method, std::move(inputs));
+               // Locals, never temporaries of the co_await (g++ 12 may destroy those twice).
+               json config = services.repository.config();
+               std::string id = context.param("id");
+               json answer = co_await services.signins.authorize(std::move(config), std::move(id),
+                                                                 method, std::move(inputs));
                co_return Reply::of(std::move(answer));
              });
 
@@ -48,7 +51,8 @@ void add_oauth_routes(http::Router& router, Services& services) {
                    throw HttpError{Status::bad_request, "code must be a text"};
                  code = found->get<std::string>();
                }
-               co_await services.signins.complete(context.param("id"), method, std::move(code));
+               std::string id = context.param("id");
+               co_await services.signins.complete(std::move(id), method, std::move(code));
                co_return Reply::of(json{{"connected", true}});
              });
 }

@@ -200,7 +200,8 @@ asio::awaitable<json> Bridge::do_stop() {
 asio::awaitable<void> Bridge::poll(std::shared_ptr<Run> run) {
   int failures = 0;
   while (!run->stopping) {
-    auto answer = co_await run->api.get_updates(run->offset, kPollSeconds);
+    // After a failure a short poll tells at once whether Telegram answers again.
+    auto answer = co_await run->api.get_updates(run->offset, failures > 0 ? 0 : kPollSeconds);
     if (run->stopping) break;
     if (auto* error = std::get_if<ApiError>(&answer)) {
       ++failures;
@@ -239,7 +240,9 @@ asio::awaitable<void> Bridge::answer_message(std::shared_ptr<Run> run, json mess
 
   std::string reply;
   try {
-    reply = co_await responder_(Turn{chat, text->get<std::string>(), provider_id_, model_id_});
+    // A local, not a temporary of the co_await: g++ 12 destroys such a temporary twice.
+    Turn turn{chat, text->get<std::string>(), provider_id_, model_id_};
+    reply = co_await responder_(std::move(turn));
   } catch (const std::exception& error) {
     log::warn("telegram", "no reply", {{"error", redact(error.what(), run->api.token())}});
     reply = std::string("Velmora konnte nicht antworten: ") + error.what();
