@@ -13,8 +13,10 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   uuid-dev libsodium-dev libsqlite3-dev sqlite3
+  iproute2
   nodejs npm
   chromium xvfb xauth dbus dbus-x11 at-spi2-core imagemagick
+  libx11-dev libxtst-dev
 )
 
 missing=()

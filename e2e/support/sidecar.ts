@@ -58,6 +58,11 @@ export class Sidecar {
     return this.log;
   }
 
+  /** The running program's process id. */
+  get pid(): number | undefined {
+    return this.child?.pid;
+  }
+
   /** Starts the program and waits until its health endpoint answers. */
   async start(limitMs = 60_000): Promise<void> {
     const child = spawn(

@@ -16,11 +16,17 @@ export interface StandInOptions {
   /** What `get_server_config` answers; without it the command fails. */
   server?: ServerConfig;
   app?: { name: string; version: string; identifier: string; framework: string };
+  /** Fixed answers of further commands by name; `answer()` changes them later. */
+  answers?: Record<string, unknown>;
+  /** Keeps the setup wizard's first-run layer: without it the page starts as set up. */
+  firstRun?: boolean;
 }
 
 export interface StandInLog {
   calls: string[];
   emitted: { event: string; payload: unknown }[];
+  /** The arguments of each call answered from `answers`. */
+  answered: { cmd: string; args: Record<string, unknown> }[];
 }
 
 export interface StandInControl {
@@ -31,7 +37,13 @@ export interface StandInControl {
   sendInitStep(phase: string): boolean;
   /** Lets `await_initialization` answer. */
   finishInit(): void;
+  /** The next folder the folder picker answers (null: the user cancels); it waits until then. */
+  answerPicker(path: string | null): void;
+  /** The options of every folder-picker call so far. */
+  pickerCalls: unknown[];
   listening(event: string): boolean;
+  /** Sets what a command answers from now on. */
+  answer(cmd: string, value: unknown): void;
 }
 
 declare global {
@@ -47,10 +59,14 @@ declare global {
 export function installStandIn(options: StandInOptions): void {
   const callbacks = new Map<number, (message: unknown) => void>();
   const listeners = new Map<string, Map<number, number>>();
-  const log: StandInLog = { calls: [], emitted: [] };
+  const log: StandInLog = { calls: [], emitted: [], answered: [] };
+  const answers: Record<string, unknown> = { ...options.answers };
   let nextId = 1;
   let initChannel: number | null = null;
   let answerInit: (() => void) | null = null;
+  const pickerAnswers: (string | null)[] = [];
+  const pickerWaiters: ((path: string | null) => void)[] = [];
+  const pickerCalls: unknown[] = [];
 
   const run = (id: number, message: unknown) => callbacks.get(id)?.(message);
   const emit = (event: string, payload: unknown) => {
@@ -102,6 +118,11 @@ export function installStandIn(options: StandInOptions): void {
       emit(String(args.event), args.payload);
       return null;
     },
+    "plugin:dialog|open": (args) => {
+      pickerCalls.push(args.options);
+      if (pickerAnswers.length) return pickerAnswers.shift();
+      return new Promise((resolve) => pickerWaiters.push(resolve));
+    },
     "plugin:app|name": () => app.name,
     "plugin:app|version": () => app.version,
     "plugin:app|identifier": () => app.identifier,
@@ -130,6 +151,10 @@ export function installStandIn(options: StandInOptions): void {
   window.__VELMORA_INTERNALS__ = {
     async invoke(cmd: string, payload: unknown) {
       log.calls.push(cmd);
+      if (Object.hasOwn(answers, cmd)) {
+        log.answered.push({ cmd, args: JSON.parse(JSON.stringify(payload ?? {})) });
+        return answers[cmd];
+      }
       const command = commands[cmd];
       if (!command) throw `Command ${cmd} not found`;
       // Arguments cross the bridge as JSON, channels as "__CHANNEL__:<id>".
@@ -148,6 +173,8 @@ export function installStandIn(options: StandInOptions): void {
   };
   if (options.label === "main")
     window.__VELMORA__ = { updaterEnabled: true, wsl: false, platform: "desktop-command" };
+  const setupKey = "velmora.desktop.setupCompleted";
+  if (!options.firstRun && localStorage.getItem(setupKey) === null) localStorage.setItem(setupKey, "true");
 
   window.__standIn = {
     log,
@@ -160,6 +187,15 @@ export function installStandIn(options: StandInOptions): void {
     finishInit() {
       answerInit?.();
     },
+    answerPicker(path) {
+      const waiting = pickerWaiters.shift();
+      if (waiting) waiting(path);
+      else pickerAnswers.push(path);
+    },
+    pickerCalls,
     listening: (event) => (listeners.get(event)?.size ?? 0) > 0,
+    answer(cmd, value) {
+      answers[cmd] = value;
+    },
   };
 }

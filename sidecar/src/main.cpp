@@ -94,13 +94,15 @@ int serve(const ServeOptions& options) {
   providers::ModelDiscovery discovery(*streamer);
   backup::BackupService backups(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
+  terminal::Terminals terminals;
+  remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
   oauth::TokenStore tokens(folder / "oauth");
   auto signins = std::make_unique<oauth::SignIns>(*streamer, tokens, io->get_executor());
   auto mcp_servers = std::make_unique<mcp::Manager>(*streamer, io->get_executor());
   auto bridge = std::make_unique<telegram::Bridge>(
       *streamer, io->get_executor(), telegram::model_responder(repository, *streamer, discovery));
-  routes::Services services{repository, prompts,  discovery,    backups,
-                            ready,      *signins, *mcp_servers, *bridge};
+  routes::Services services{repository, prompts,       discovery, backups,      ready,
+                            terminals,  remote_access, *signins,  *mcp_servers, *bridge};
   http::Router router;
   routes::add_all_routes(router, services);
 
@@ -143,6 +145,9 @@ int serve(const ServeOptions& options) {
   backups.stop();
   mcp_servers->kill_all();
 
+  // Terminals and the remote listener end while the event loop still exists.
+  remote_access.close();
+  terminals.end_all();
   // Provider transfers end first; their sinks still reach the (stopped) io_context.
   streamer.reset();
   server.reset();
@@ -159,7 +164,7 @@ int serve(const ServeOptions& options) {
 
 int main(int argc, char** argv) {
   // Files and folders this program makes are the user's alone (the database holds keys).
-  ::umask(077);
+  remember_user_umask(::umask(077));
   // A reader that closed its end of a pipe must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);

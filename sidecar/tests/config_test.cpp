@@ -198,13 +198,15 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   providers::ModelDiscovery discovery(streamer);
   backup::BackupService backups(*db, repository, folder.path() / "backups");
   std::atomic<bool> ready{false};
-  boost::asio::io_context services_io;
+  boost::asio::io_context service_io;
+  terminal::Terminals terminals;
+  remote::RemoteAccess remote_access(service_io, terminals, folder.path());
   oauth::TokenStore tokens(folder.path() / "oauth");
-  oauth::SignIns signins(streamer, tokens, services_io.get_executor());
-  mcp::Manager mcp_servers(streamer, services_io.get_executor());
-  telegram::Bridge bridge(streamer, services_io.get_executor(), {});
-  routes::Services services{repository, prompts, discovery,   backups,
-                            ready,      signins, mcp_servers, bridge};
+  oauth::SignIns signins(streamer, tokens, service_io.get_executor());
+  mcp::Manager mcp_servers(streamer, service_io.get_executor());
+  telegram::Bridge bridge(streamer, service_io.get_executor(), {});
+  routes::Services services{repository, prompts,       discovery, backups,     ready,
+                            terminals,  remote_access, signins,   mcp_servers, bridge};
   http::Router router;
   routes::add_all_routes(router, services);
   auto match = router.find(http::bhttp::verb::get, "/global/health");

@@ -1,4 +1,6 @@
 // Agents, the knowledge memory, configuration and the provider catalogue.
+#include <set>
+
 #include "support/sidecar_test.hpp"
 
 namespace sidecar::testing {
@@ -27,7 +29,9 @@ TEST_F(Catalog, KnowledgeRememberListForgetAndPrompt) {
   for (const char* list : {"decisions", "preferences", "workflows", "errors", "todos"}) {
     EXPECT_EQ(empty[list], json::array()) << list;
   }
-  EXPECT_EQ(api().get("/knowledge/system-prompt").body_json(), json({{"content", ""}}));
+  auto bare = api().get("/knowledge/system-prompt").body_json()["content"].get<std::string>();
+  EXPECT_EQ(bare.rfind("You are precise, structured and proactive.", 0), 0u)
+      << "without a choice the standard character speaks: " << bare;
 
   auto decision =
       api()
@@ -46,22 +50,65 @@ TEST_F(Catalog, KnowledgeRememberListForgetAndPrompt) {
   EXPECT_EQ(listed["decisions"][1]["count"], 2) << "a repeat counts, it does not duplicate";
   ASSERT_EQ(listed["todos"].size(), 1u);
   EXPECT_EQ(listed["todos"][0]["done"], false);
+  EXPECT_FALSE(listed["todos"][0].contains("type")) << "the list names the type";
   auto prompt = api().get("/knowledge/system-prompt").body_json()["content"].get<std::string>();
   EXPECT_NE(prompt.find("- Use SQLite"), std::string::npos);
   EXPECT_NE(prompt.find("- Ship the docs"), std::string::npos);
 
-  auto by_id =
-      api().post("/knowledge/forget", {{"id", decision["id"]}, {"text", "Use SQLite"}}).body_json();
-  EXPECT_EQ(by_id["message"], "Eintrag vergessen: Use SQLite");
-  auto by_text =
-      api()
-          .post("/knowledge/forget", {{"id", "decision:Ship"}, {"text", "ship the docs"}})
-          .body_json();
-  EXPECT_EQ(by_text["message"], "Eintrag vergessen: Ship the docs");
-  auto none =
-      api().post("/knowledge/forget", {{"id", "kn_gone"}, {"text", "never stored"}}).body_json();
-  EXPECT_EQ(none["message"].get<std::string>().rfind("Kein passender", 0), 0u);
-  EXPECT_EQ(api().get("/knowledge").body_json()["decisions"].size(), 1u);
+  ASSERT_EQ(api().patch("/config", {{"character", "schwaebisch"}}).status, 200);
+  prompt = api().get("/knowledge/system-prompt").body_json()["content"].get<std::string>();
+  EXPECT_EQ(prompt.rfind("Du schwätzsch Schwäbisch!", 0), 0u) << prompt;
+  EXPECT_NE(prompt.find("- Use SQLite"), std::string::npos) << "the memory follows the character";
+}
+
+// Forget removes exactly the entry it names, never one whose text merely resembles it.
+TEST_F(Catalog, KnowledgeForgetsExactlyTheNamedEntry) {
+  auto remember = [&](const std::string& text, const std::string& type) {
+    return api().post("/knowledge/remember", {{"text", text}, {"type", type}}).body_json();
+  };
+  auto sqlite = remember("Use SQLite", "decision");
+  remember("Use SQLite everywhere", "decision");
+  remember("Use SQLite", "preference");
+  remember("Ship the docs", "todo");
+  auto forget = [&](const json& body) {
+    auto response = api().post("/knowledge/forget", body);
+    EXPECT_EQ(response.status, 200) << body << ": " << response.body;
+    return response.body_json()["message"].get<std::string>();
+  };
+  auto left = [&] {
+    std::multiset<std::string> entries;
+    auto listed = api().get("/knowledge").body_json();
+    for (const auto& [list, items] : listed.items()) {
+      for (const auto& item : items) entries.insert(list + ":" + item["text"].get<std::string>());
+    }
+    return entries;
+  };
+  const std::string none = "Kein passender Eintrag gefunden.";
+
+  EXPECT_EQ(forget({{"id", "kn_gone"}, {"text", "Use SQLite"}}), none)
+      << "an unknown id names nothing, whatever the text";
+  EXPECT_EQ(forget({{"text", "use sqlite"}}), none) << "letter case counts";
+  EXPECT_EQ(forget({{"text", "SQLite"}}), none) << "a part of a text names nothing";
+  EXPECT_EQ(forget({{"text", "Use SQLite"}}), none) << "the text is in two lists";
+  EXPECT_EQ(forget({{"id", "todo:Ship"}, {"text", "Ship the docs"}}), none);
+  EXPECT_EQ(left().size(), 4u);
+
+  EXPECT_EQ(forget({{"id", sqlite["id"]}, {"text", "Use SQLite"}}),
+            "Eintrag vergessen: Use SQLite");
+  EXPECT_EQ(left(), (std::multiset<std::string>{"decisions:Use SQLite everywhere",
+                                                "preferences:Use SQLite", "todos:Ship the docs"}));
+  EXPECT_EQ(forget({{"text", " Use SQLite "}}), "Eintrag vergessen: Use SQLite")
+      << "now one entry has that text";
+  EXPECT_EQ(forget({{"id", "todo:Ship the docs"}, {"text", "Ship the docs"}}),
+            "Eintrag vergessen: Ship the docs")
+      << "the id an entry gets when it is listed without one";
+  EXPECT_EQ(forget({{"text", "Use SQLite everywhere"}, {"type", "preference"}}), none);
+  EXPECT_EQ(left(), (std::multiset<std::string>{"decisions:Use SQLite everywhere"}));
+
+  for (const json& bad : {json::object(), json{{"text", " "}}, json{{"id", 5}},
+                          json{{"text", "x"}, {"type", "rumour"}}}) {
+    EXPECT_EQ(api().post("/knowledge/forget", bad).status, 400) << bad;
+  }
 }
 
 TEST_F(Catalog, ConfigKeepsKeysSecretAndRestoresMaskedOnes) {
@@ -110,8 +157,14 @@ TEST_F(Catalog, ConfigKeepsKeysSecretAndRestoresMaskedOnes) {
   for (const json& bad :
        {json{{"provider", "x"}}, json{{"provider", {{"openai", 1}}}},
         json{{"provider", {{"openai", {{"options", {{"apiKey", 5}}}}}}}},
-        json{{"provider", {{"openai", {{"options", {{"baseURL", "file:///etc/passwd"}}}}}}}}}) {
+        json{{"provider", {{"openai", {{"options", {{"baseURL", "file:///etc/passwd"}}}}}}}},
+        json{{"character", "scholar"}}, json{{"character", "Standard"}}, json{{"character", 1}}}) {
     EXPECT_EQ(api().patch("/config", bad).status, 400) << bad;
+  }
+  for (const char* character :
+       {"standard", "neutral", "humorous", "professional", "sagewren", "schwaebisch"}) {
+    EXPECT_EQ(api().patch("/config", {{"character", character}}).body_json()["character"],
+              character);
   }
 }
 

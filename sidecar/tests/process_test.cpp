@@ -146,6 +146,16 @@ TEST(Process, AnAbortKillsTheGroup) {
   EXPECT_TRUE(gone_within(read_pid(file), 5s));
 }
 
+TEST(Process, AProgramHoldsNoneOfTheSidecarsDescriptors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // not close-on-exec, like Asio's sockets
+  auto result = complete(run(shell("ls /proc/self/fd")));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  // Standard input, output and error, and the descriptor `ls` opens for the listing.
+  EXPECT_EQ(result.out, "0\n1\n2\n3\n");
+}
+
 TEST(Process, TheChildEnvironmentHoldsNoCredentials) {
   ::setenv("VELMORA_SERVER_PASSWORD", "hunter2-secret", 1);
   ::setenv("OPENAI_API_KEY", "sk-secret", 1);

@@ -51,8 +51,7 @@ TEST_F(Prompt, OpenAiCompatibleStreamArrivesAsDataLines) {
   EXPECT_EQ(request["stream"], true);
   ASSERT_EQ(request["messages"].size(), 2u);
   EXPECT_EQ(request["messages"][0]["role"], "system");
-  EXPECT_NE(request["messages"][0]["content"].get<std::string>().find("/work/project"),
-            std::string::npos);
+  EXPECT_NE(request["messages"][0]["content"].get<std::string>().find(folder()), std::string::npos);
   EXPECT_EQ(request["messages"][1], json({{"role", "user"}, {"content", "Say hello"}}));
 
   auto stored = messages(id);

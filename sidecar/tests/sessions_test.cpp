@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "support/sidecar_test.hpp"
 
@@ -21,26 +23,36 @@ void expect_session_shape(const json& session) {
 }
 
 TEST_F(Sessions, CreateGetListAndDelete) {
-  auto session = create_session("First", "/work/alpha");
+  std::string alpha = folder("alpha");
+  std::string beta = folder("beta");
+  auto session = create_session("First", alpha);
   expect_session_shape(session);
   EXPECT_EQ(session["title"], "First");
-  EXPECT_EQ(session["directory"], "/work/alpha");
+  EXPECT_EQ(session["directory"], alpha);
+  EXPECT_EQ(session["project"]["worktree"], alpha) << "a session's project is its own folder";
+  EXPECT_EQ(session["project"]["name"], "alpha");
+  EXPECT_EQ(session["projectID"], session["project"]["id"]);
   EXPECT_FALSE(session.contains("parentID"));
   EXPECT_GT(session["time"]["created"].get<std::int64_t>(), 1'600'000'000'000);
-  auto untitled = create_session("", "/work/beta");
+  auto untitled = create_session("", beta);
   EXPECT_EQ(untitled["title"], "New session");
+  EXPECT_NE(untitled["projectID"], session["projectID"]);
+  auto loose = api().post("/session", json::object()).body_json();
+  EXPECT_EQ(loose["directory"], "");
+  EXPECT_EQ(loose["project"], nullptr);
 
   auto got = api().get("/session/" + session["id"].get<std::string>());
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body_json(), session);
 
   auto all = api().get("/experimental/session?limit=500").body_json();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]["id"], untitled["id"]) << "newest first";
-  auto alpha = api().get("/session?directory=%2Fwork%2Falpha").body_json();
-  ASSERT_EQ(alpha.size(), 1u);
-  EXPECT_EQ(alpha[0]["id"], session["id"]);
-  auto by_header = api().get("/session", {"x-velmora-directory: /work/beta"}).body_json();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["id"], loose["id"]) << "newest first";
+  auto by_query = api().get("/session?directory=" + alpha + "/").body_json();
+  ASSERT_EQ(by_query.size(), 1u);
+  EXPECT_EQ(by_query[0]["id"], session["id"]);
+  EXPECT_EQ(api().get("/experimental/session?directory=" + alpha).body_json().size(), 1u);
+  auto by_header = api().get("/session", {"x-velmora-directory: " + beta}).body_json();
   ASSERT_EQ(by_header.size(), 1u);
   EXPECT_EQ(by_header[0]["id"], untitled["id"]);
   EXPECT_EQ(api().get("/session?search=fir").body_json().size(), 1u);
@@ -54,18 +66,64 @@ TEST_F(Sessions, CreateGetListAndDelete) {
   EXPECT_EQ(api().del("/session/" + session["id"].get<std::string>()).status, 404);
 }
 
-TEST_F(Sessions, DirectoryHeaderCarriesNonAsciiPaths) {
-  // A page cannot put UTF-8 bytes in a header: it sends them percent-encoded.
-  auto response =
-      api().post("/session", json::object(), {"x-velmora-directory: /home/j%C3%BCrgen/Projekt"});
-  EXPECT_EQ(response.body_json()["directory"], "/home/jürgen/Projekt");
-  auto plain = api().post("/session", json::object(), {"x-velmora-directory: /data/100%41"});
-  EXPECT_EQ(plain.body_json()["directory"], "/data/100%41");
-  auto latin1 =
-      api().post("/session", json::object(), {"x-velmora-directory: /home/j\xfcrgen/Projekt"});
-  EXPECT_EQ(latin1.body_json()["directory"], "/home/jürgen/Projekt");
-  auto listed = api().get("/session?directory=%2Fhome%2Fj%C3%BCrgen%2FProjekt").body_json();
-  EXPECT_EQ(listed.size(), 2u);
+// The header holds percent-encoded UTF-8 whenever it holds a "%" (the interface encodes every
+// path with a "%" or a character beyond ASCII); other clients may send raw UTF-8 or Latin-1.
+TEST_F(Sessions, DirectoryHeaderIsDecodedByOneRule) {
+  std::string root = folder("");
+  folder("jürgen/Projekt");
+  folder("项目 ✓");
+  folder("100%41");
+  folder("100A");
+  struct Case {
+    std::string header;
+    std::string directory;
+  };
+  for (const auto& [header, directory] : std::vector<Case>{
+           {root + "/j%C3%BCrgen/Projekt", root + "/jürgen/Projekt"},
+           {root + "/%E9%A1%B9%E7%9B%AE%20%E2%9C%93", root + "/项目 ✓"},
+           {root + "/100%2541", root + "/100%41"},
+           {root + "/100%41", root + "/100A"},
+           {root + "/jürgen/Projekt", root + "/jürgen/Projekt"},
+           {root + "/j\xfcrgen/Projekt", root + "/jürgen/Projekt"},
+       }) {
+    auto response = api().post("/session", json::object(), {"x-velmora-directory: " + header});
+    ASSERT_EQ(response.status, 200) << header << ": " << response.body;
+    EXPECT_EQ(response.body_json()["directory"], directory) << header;
+  }
+  EXPECT_EQ(api().get("/session?directory=" + root + "/j%C3%BCrgen/Projekt").body_json().size(),
+            3u);
+}
+
+// A session keeps the canonical folder it was made in; a folder that is not there is refused.
+TEST_F(Sessions, SessionsKeepTheCanonicalFolderTheyWereMadeIn) {
+  std::string project = folder("site");
+  std::string other = folder("other");
+  std::filesystem::create_directory_symlink(project, folder("") + "/link");
+  std::ofstream(folder("") + "/file.txt") << "x";
+  for (const std::string& given :
+       {project + "/", project + "/../site", folder("") + "/link", project + "//"}) {
+    auto response = api().post("/session", json::object(), {"x-velmora-directory: " + given});
+    ASSERT_EQ(response.status, 200) << given << ": " << response.body;
+    EXPECT_EQ(response.body_json()["directory"], project) << given;
+  }
+  for (const std::string& refused : {std::string("relative/path"), folder("") + "/missing",
+                                     folder("") + "/file.txt", folder("") + "/nul%00x"}) {
+    auto response = api().post("/session", json::object(), {"x-velmora-directory: " + refused});
+    EXPECT_EQ(response.status, 400) << refused;
+    EXPECT_NE(response.body.find("existing absolute folder"), std::string::npos) << response.body;
+  }
+
+  // Later calls name the session by id: another directory header changes nothing.
+  std::string id = create_session("Stay", project)["id"];
+  Headers elsewhere{"x-velmora-directory: " + other};
+  EXPECT_EQ(api().get("/session/" + id, elsewhere).body_json()["directory"], project);
+  auto renamed = api().patch("/session/" + id, {{"title", "Moved?"}}, elsewhere).body_json();
+  EXPECT_EQ(renamed["directory"], project);
+  auto fork = api().post("/session/" + id + "/fork", json::object(), elsewhere).body_json();
+  EXPECT_EQ(fork["directory"], project);
+  EXPECT_EQ(fork["project"]["worktree"], project);
+  EXPECT_TRUE(api().get("/session", elsewhere).body_json().empty());
+  EXPECT_EQ(api().del("/session/" + id, elsewhere).status, 200);
 }
 
 TEST_F(Sessions, RenameAndArchiveSurviveARestart) {
@@ -154,13 +212,14 @@ TEST_F(Sessions, NothingAnsweredIsLostWhenKilledMidWrite) {
   std::mutex mutex;
   std::vector<std::string> acknowledged;
   std::vector<std::thread> writers;
+  std::string kill_folder = folder("kill");
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       HttpClient client(sidecar_->base_url(), "velmora", sidecar_->password());
       for (int i = 0; !stop; ++i) {
         auto response =
             client.post("/session", {{"title", "w" + std::to_string(w) + "-" + std::to_string(i)}},
-                        {"x-velmora-directory: /work/kill"});
+                        {"x-velmora-directory: " + kill_folder});
         if (response.status != 200) break;
         std::lock_guard lock(mutex);
         acknowledged.push_back(response.body_json()["id"]);

@@ -86,6 +86,15 @@ describe("character label", () => {
     expect(label()).toBe("◈ Standard");
   });
 
+  it("keeps a choice announced before the start-up lookup answers", async () => {
+    let answer!: (config: { character: string }) => void;
+    vi.spyOn(gateway.config, "get").mockReturnValue(new Promise((done) => (answer = done)));
+    render(<StatusBar />);
+    act(() => sendWindowEvent("character.changed", { id: "humorous" }));
+    await act(async () => answer({ character: "neutral" }));
+    expect(label()).toBe("◈ Humorous");
+  });
+
   it("follows character.changed with a valid id only, and asks for the picker", () => {
     render(<StatusBar />);
     act(() => sendWindowEvent("character.changed", { id: "sagewren" }));

@@ -32,9 +32,11 @@ export function StatusBar() {
 
   useEffect(() => {
     let gone = false;
+    // A choice announced before the start-up lookup answers is newer than that answer.
+    let changed = false;
     gateway.config.get().then(
       (config) => {
-        if (!gone && isValidCharacterID(config.character)) setCharacter(config.character);
+        if (!gone && !changed && isValidCharacterID(config.character)) setCharacter(config.character);
       },
       () => {},
     );
@@ -43,7 +45,9 @@ export function StatusBar() {
     });
     const stopListening = onWindowEvent(WINDOW_EVENTS.characterChanged, (detail) => {
       const id = (detail as { id?: unknown } | null)?.id;
-      if (isValidCharacterID(id)) setCharacter(id);
+      if (!isValidCharacterID(id)) return;
+      changed = true;
+      setCharacter(id);
     });
     return () => {
       gone = true;

@@ -216,7 +216,9 @@ it.each([
   ["C:\\Users\\ana", "C:\\Users\\ana"],
   ["/home/zoë/projekt", "%2Fhome%2Fzo%C3%AB%2Fprojekt"],
   ["/tmp/100%/zoë", "%2Ftmp%2F100%25%2Fzo%C3%AB"],
-  ["/tmp/100%", "/tmp/100%"],
+  ["/tmp/100%", "%2Ftmp%2F100%25"],
+  ["/tmp/100%41", "%2Ftmp%2F100%2541"],
+  ["/srv/项目 ✓", "%2Fsrv%2F%E9%A1%B9%E7%9B%AE%20%E2%9C%93"],
 ])("carries the directory %s in the header as %s", (directory, header) => {
   expect(directoryHeader(directory)).toBe(header);
 });

@@ -120,11 +120,11 @@ export function credentials(config: SidecarConfig): string {
 
 /**
  * Header values are limited to ISO 8859-1, and bytes above ASCII would not read back as UTF-8,
- * so a directory with such characters travels percent-encoded as UTF-8; the sidecar decodes a
- * header only when decoding yields such characters. ASCII paths are sent as they are.
+ * so a directory with such characters, or with a "%", travels percent-encoded as UTF-8; the
+ * sidecar decodes exactly the headers that hold a "%". Other paths are sent as they are.
  */
 export function directoryHeader(directory: string): string {
-  return /[\u0080-\uffff]/.test(directory) ? encodeURIComponent(directory) : directory;
+  return /[%\u0080-\uffff]/.test(directory) ? encodeURIComponent(directory) : directory;
 }
 
 function withDirectoryQuery(path: string, directory: string): string {

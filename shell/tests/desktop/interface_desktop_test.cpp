@@ -1,6 +1,6 @@
 // The embedded interface inside the real shell with its real sidecar: the layout behind the
-// health gate, and the loading window of a first start that follows the migration and lets
-// the shell close it.
+// health gate, the loading window of a first start that follows the migration and lets the
+// shell close it, and a project opened through GTK's folder chooser.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +9,7 @@
 #include "support/desktop_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
+#include "support/x_keyboard.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(DesktopShellInterface, MainWindowShowsTheLayoutWithTheSidecarConnected) {
   ASSERT_TRUE(page_shows("document.querySelectorAll('[role=\"option\"]').length === 5"));
   driver->run(
       R"(window.dispatchEvent(new KeyboardEvent("keydown", {key: "Escape"})); return null;)");
-  EXPECT_TRUE(page_shows("document.querySelector('[role=\"dialog\"]') === null"));
+  EXPECT_TRUE(page_shows("document.querySelector('[aria-label=\"Command palette\"]') === null"));
 }
 
 // A first start whose sidecar keeps reporting 40% of its migration until the test lets it go
@@ -121,6 +122,54 @@ TEST_F(DesktopShellInterface, LoadingWindowFollowsTheMigrationAndClosesWhenDone)
       },
       kLimit));
   EXPECT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+}
+
+// The sidebar's "Projekt öffnen" shows GTK's own folder chooser; the test types the folder's
+// path into it as a user would. The chosen folder becomes a project, and a session made in it
+// comes back from the sidecar in that folder, so it is listed under the project.
+TEST_F(DesktopShellInterface, FolderChooserOpensAProjectWhoseSessionsStayInIt) {
+  XKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ok()) << "no X display with the XTEST extension";
+  // GTK's chooser opens on its list of recent files, which takes a moment to leave for the
+  // location field; opened in a folder (the user's own setting) it takes typing at once.
+  fs::create_directories(root / "config" / "glib-2.0" / "settings");
+  std::ofstream(root / "config" / "glib-2.0" / "settings" / "keyfile")
+      << "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n";
+  environment["GSETTINGS_BACKEND"] = "keyfile";
+  auto project = root / "projects" / "desk-site";
+  fs::create_directories(project);
+  std::string folder = fs::canonical(project).string();
+
+  start(shell_binary());
+  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
+  ASSERT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+  // A first start shows the setup wizard over the layout; "Später" puts it away.
+  ASSERT_TRUE(page_shows(
+      R"([...document.querySelectorAll("button")].some((b) => b.textContent === "Später"))"));
+  driver->run(R"(
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "Später").click();
+    return null;)");
+  ASSERT_TRUE(page_shows("document.querySelector('[data-step]') === null"));
+
+  auto before = keyboard.windows();
+  driver->run(R"(document.querySelector('[aria-label="Projekt öffnen"]').click(); return null;)");
+  ASSERT_TRUE(keyboard.focus_new_window(before, kLimit)) << "the folder chooser did not appear";
+  // The path with a closing slash names the folder itself, so no completion is offered.
+  keyboard.press("l", true);  // the chooser's location field
+  keyboard.type(folder + "/");
+  keyboard.press("Return");
+
+  std::string group = "document.querySelector('[data-group=" + json(folder).dump() + "]')";
+  ASSERT_TRUE(page_shows(group + "?.getAttribute('aria-label') === 'desk-site'"))
+      << text("[aria-label=\"Sidebar\"]");
+  auto stored = driver->run("return localStorage.getItem('velmora.projects');");
+  ASSERT_TRUE(stored.is_string()) << stored;
+  EXPECT_EQ(json::parse(stored.get<std::string>()),
+            json::array({json{{"path", folder}, {"name", "desk-site"}}}));
+
+  driver->run(R"(document.querySelector('[aria-label="Neue Session"]').click(); return null;)");
+  EXPECT_TRUE(page_shows(group + "?.querySelector('[role=\"listitem\"]') !== null"))
+      << text("[aria-label=\"Sidebar\"]");
 }
 
 }  // namespace

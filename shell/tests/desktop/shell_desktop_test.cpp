@@ -190,13 +190,24 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
             std::string(kMainPage));
 }
 
-// A first start whose migration takes a few seconds: the shell, copied beside a sidecar that
-// reports a migration in progress before it runs the real one, opens the loading window.
+// A first start whose migration lasts until the test lets it end: the shell, copied beside a
+// sidecar that reports a migration in progress before it runs the real one, opens the loading
+// window, which stays until `finish_migration()` (or 60 s, so that nothing is left behind).
 class DesktopShellSlowMigration : public DesktopShell {
  protected:
   void SetUp() override {
-    start(shell_beside_sidecar(root / "bin", "echo sqlite-migration:0\nsleep 4\n").string());
+    start(shell_beside_sidecar(root / "bin",
+                               "echo sqlite-migration:0\n"
+                               "for i in $(seq 600); do\n"
+                               "  [ -e '" +
+                                   release().string() +
+                                   "' ] && break\n"
+                                   "  sleep 0.1\n"
+                                   "done\n")
+              .string());
   }
+  std::filesystem::path release() const { return root / "migration-may-end"; }
+  void finish_migration() const { std::ofstream(release()).put('\n'); }
 };
 
 TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
@@ -215,6 +226,7 @@ TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
   // The initialisation wait: the phases arrive on a channel, the connection data as the answer.
   // Asked from the main window, since the loading window's own view lets the shell close that
   // window once "done" has arrived.
+  finish_migration();
   ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
   auto initialised = driver->run(R"(
     const bridge = window.__VELMORA_INTERNALS__;

@@ -6,17 +6,59 @@
 namespace sidecar::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+constexpr std::array<std::string_view, 3> kAllowedOrigins = {
+    "velmora-app://localhost", "http://localhost:1422", "http://127.0.0.1:1422"};
+
+constexpr std::string_view kBasic = "basic ";
+
+// The token of a Basic Authorization header, without surrounding blanks.
+std::optional<std::string_view> basic_token(std::string_view authorization) {
+  if (authorization.size() < kBasic.size() ||
+      !iequals_ascii(authorization.substr(0, kBasic.size()), kBasic)) {
+    return std::nullopt;
+  }
+  std::string_view token = authorization.substr(kBasic.size());
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  return token;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-constexpr std::array<std::string_view, 3> kAllowedOrigins = {
-    "velmora-app://localhost", "http://localhost:1422", "http://127.0.0.1:1422"};
-
-}  // namespace
+std::optional<std::string> base64_decode(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int value = base64_value(c);
+    if (value < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  if (bits >= 6) return std::nullopt;  // one character too many
+  return out;
+}
 
 std::string base64_encode(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -71,28 +113,21 @@ bool Guard::host_allowed(std::string_view host) const {
   auto colon = host.rfind(':');
   if (colon == std::string_view::npos || host.substr(colon + 1) != port_) return false;
   std::string_view name = host.substr(0, colon);
-  if (iequals(name, "127.0.0.1") || iequals(name, "localhost")) return true;
+  if (iequals_ascii(name, "127.0.0.1") || iequals_ascii(name, "localhost")) return true;
   // An IPv6 listener is reached by its bracketed literal.
   return listen_host_.find(':') != std::string::npos && name == "[" + listen_host_ + "]";
 }
 
-bool Guard::origin_allowed(std::string_view origin) {
+bool Guard::origin_allowed(std::string_view origin) const {
   return std::find(kAllowedOrigins.begin(), kAllowedOrigins.end(), origin) != kAllowedOrigins.end();
 }
 
-bool Guard::authorized(std::string_view authorization) const {
-  constexpr std::string_view kScheme = "basic ";
-  if (authorization.size() < kScheme.size() ||
-      !iequals(authorization.substr(0, kScheme.size()), kScheme)) {
-    return false;
-  }
-  std::string_view token = authorization.substr(kScheme.size());
-  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-  return constant_time_equal(token, expected_token_);
+std::optional<std::string> Guard::principal_of(std::string_view token) const {
+  if (!constant_time_equal(token, expected_token_)) return std::nullopt;
+  return std::string(kOwner);
 }
 
-Guard::Outcome Guard::check(const boost::beast::http::request_header<>& head) const {
+Guard::Outcome Guard::check_origin(const boost::beast::http::request_header<>& head) const {
   namespace bhttp = boost::beast::http;
   auto host = head.find(bhttp::field::host);
   if (host == head.end() || !host_allowed(host->value())) return {Verdict::ForeignHost, {}};
@@ -101,12 +136,40 @@ Guard::Outcome Guard::check(const boost::beast::http::request_header<>& head) co
     if (!origin_allowed(origin->value())) return {Verdict::ForeignOrigin, {}};
     allow_origin = std::string(origin->value());
   }
-  if (head.method() == bhttp::verb::options) return {Verdict::Preflight, allow_origin};
-  auto authorization = head.find(bhttp::field::authorization);
-  if (authorization == head.end() || !authorized(authorization->value())) {
-    return {Verdict::Unauthorized, allow_origin};
-  }
   return {Verdict::Pass, allow_origin};
+}
+
+Guard::Outcome Guard::check(const boost::beast::http::request_header<>& head) const {
+  namespace bhttp = boost::beast::http;
+  Outcome outcome = check_origin(head);
+  if (outcome.verdict != Verdict::Pass) return outcome;
+  if (head.method() == bhttp::verb::options) {
+    outcome.verdict = Verdict::Preflight;
+    return outcome;
+  }
+  std::optional<std::string> principal;
+  if (auto authorization = head.find(bhttp::field::authorization); authorization != head.end()) {
+    if (auto token = basic_token(authorization->value())) principal = principal_of(*token);
+  }
+  if (principal) {
+    outcome.principal = std::move(*principal);
+  } else if (!is_public(head)) {
+    outcome.verdict = Verdict::Unauthorized;
+  }
+  return outcome;
+}
+
+Guard::Outcome Guard::check_upgrade(const boost::beast::http::request_header<>& head,
+                                    std::string_view auth_token) const {
+  Outcome outcome = check_origin(head);
+  if (outcome.verdict != Verdict::Pass) return outcome;
+  auto principal = principal_of(auth_token);
+  if (!principal) {
+    outcome.verdict = Verdict::Unauthorized;
+    return outcome;
+  }
+  outcome.principal = std::move(*principal);
+  return outcome;
 }
 
 }  // namespace sidecar::http

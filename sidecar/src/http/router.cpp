@@ -37,7 +37,36 @@ std::string latin1_to_utf8(std::string_view text) {
   return out;
 }
 
+// Whether `segments` fit the pattern's, with the captured parameters.
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string>& segments,
+             std::map<std::string, std::string>& params) {
+  if (pattern.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& want = pattern[i];
+    if (!want.empty() && want[0] == ':') {
+      params[want.substr(1)] = percent_decode(segments[i]);
+    } else if (want != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void Router::add_websocket(std::string_view pattern, UpgradeHandler handler) {
+  sockets_.push_back(SocketRoute{split_path(pattern), std::move(handler)});
+}
+
+const UpgradeHandler* Router::find_websocket(std::string_view path,
+                                             std::map<std::string, std::string>& params) const {
+  auto segments = split_path(path);
+  for (const auto& route : sockets_) {
+    params.clear();
+    if (matches(route.segments, segments, params)) return &route.handler;
+  }
+  return nullptr;
+}
 
 void Router::add(bhttp::verb method, std::string_view pattern, Handler handler,
                  std::size_t body_limit) {
@@ -139,15 +168,11 @@ std::optional<std::string> request_directory(const Request& request,
   auto header = request.find("x-velmora-directory");
   if (header != request.end() && !header->value().empty()) {
     std::string_view raw = header->value();
-    bool ascii = std::all_of(raw.begin(), raw.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-      // Percent-encoding is taken as such only when it was needed for non-ASCII names, so a
-      // plain path that happens to hold "%41" stays as written.
+    // The interface percent-encodes every path that holds a "%" or a character beyond ASCII,
+    // so a "%" always marks an encoded value; other clients may send raw UTF-8 or Latin-1.
+    if (raw.find('%') != std::string_view::npos) {
       std::string decoded = percent_decode(raw);
-      bool needed = std::any_of(decoded.begin(), decoded.end(),
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-      if (needed && valid_utf8(decoded)) return decoded;
+      if (valid_utf8(decoded)) return decoded;
       return std::string(raw);
     }
     if (valid_utf8(raw)) return std::string(raw);

@@ -27,6 +27,11 @@ class Router {
 
   Match find(bhttp::verb method, std::string_view path) const;
 
+  // WebSocket endpoints, reached by a GET upgrade request (http/websocket.hpp).
+  void add_websocket(std::string_view pattern, UpgradeHandler handler);
+  const UpgradeHandler* find_websocket(std::string_view path,
+                                       std::map<std::string, std::string>& params) const;
+
  private:
   struct Route {
     bhttp::verb method;
@@ -34,14 +39,19 @@ class Router {
     Handler handler;
     std::size_t body_limit;
   };
+  struct SocketRoute {
+    std::vector<std::string> segments;
+    UpgradeHandler handler;
+  };
   std::vector<Route> routes_;
+  std::vector<SocketRoute> sockets_;
 };
 
 // Percent-decoding; `plus_is_space` for query strings.
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
 std::map<std::string, std::string> parse_query(std::string_view query);
-// The working directory a request names: the header (percent-encoded or Latin-1 when the
-// client could not send the UTF-8 bytes) or, else, the query parameter.
+// The working directory a request names: the header (percent-encoded UTF-8 when it holds a
+// "%", else raw UTF-8 or Latin-1) or, else, the query parameter.
 std::optional<std::string> request_directory(const Request& request,
                                              const std::map<std::string, std::string>& query);
 bool valid_utf8(std::string_view text);

@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "app/log.hpp"
+#include "http/websocket.hpp"
 
 namespace sidecar::http {
 namespace {
@@ -138,6 +139,19 @@ class Connection final : public StreamSink {
     co_return !ec && keep_alive;
   }
 
+  asio::awaitable<bool> write_raw(Status status, RawBody& raw, bool keep_alive) {
+    bhttp::response<bhttp::string_body> res{status, version_};
+    res.set(bhttp::field::content_type, raw.content_type);
+    for (const auto& [name, value] : raw.headers) res.set(name, value);
+    add_common_headers(res);
+    res.body() = std::move(raw.data);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    stream_.expires_after(kTransferLimit);
+    auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+    co_return !ec && keep_alive;
+  }
+
   // Builds the body before the coroutine starts: string literals inside a co_await
   // expression trip g++ 12.
   asio::awaitable<bool> write_error(Status status, std::string message, bool keep_alive,
@@ -225,6 +239,11 @@ class Connection final : public StreamSink {
     const auto& head = parser.get();
     version_ = head.version();
     keep_alive_ = head.keep_alive();
+    // The socket goes to the WebSocket endpoint, which checks the request itself.
+    if (beast::websocket::is_upgrade(head) && parser.is_done()) {
+      co_await serve_upgrade(stream_, parser.release(), *guard_, router_);
+      co_return false;
+    }
     auto outcome = guard_->check(head);
     allow_origin_ = outcome.allow_origin;
 
@@ -270,6 +289,7 @@ class Connection final : public StreamSink {
     auto directory = request_directory(request, query);
     Context context{request, std::move(match.params), std::move(query), std::move(directory),
                     *this};
+    context.principal = std::move(outcome.principal);
     Reply reply;
     try {
       reply = co_await (*match.handler)(context);
@@ -289,6 +309,7 @@ class Connection final : public StreamSink {
                                           std::chrono::steady_clock::now() - started)
                                           .count())}});
     if (reply.streamed) co_return keep_alive_ && !streaming_;
+    if (reply.raw) co_return co_await write_raw(reply.status, *reply.raw, keep_alive_);
     co_return co_await write_json(reply.status, reply.body, keep_alive_);
   }
 

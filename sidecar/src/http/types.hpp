@@ -20,17 +20,26 @@ using json = nlohmann::json;
 using Request = bhttp::request<bhttp::string_body>;
 using Status = bhttp::status;
 
+// A body other than JSON, such as the files of a served page.
+struct RawBody {
+  std::string content_type;
+  std::string data;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 // A JSON answer; `streamed` when the handler already wrote its answer through the stream.
 struct Reply {
   Status status = Status::ok;
   json body = json::object();
   bool streamed = false;
+  std::optional<RawBody> raw;  // sent in place of `body`
 
   static Reply of(json body, Status status = Status::ok) { return Reply{status, std::move(body)}; }
   static Reply error(Status status, std::string message) {
     return Reply{status, json{{"error", std::move(message)}}};
   }
   static Reply stream_done() { return Reply{Status::ok, json(), true}; }
+  static Reply file(RawBody raw) { return Reply{Status::ok, json(), false, std::move(raw)}; }
 };
 
 // Thrown by handlers for a request they refuse; the dispatcher turns it into a JSON error.
@@ -57,6 +66,7 @@ struct Context {
   std::map<std::string, std::string> query;   // query parameters, decoded
   std::optional<std::string> directory;       // x-velmora-directory, else ?directory=
   StreamSink& stream;
+  std::string principal;  // who the credentials name (see Guard); empty for none
 
   const std::string& param(const std::string& name) const { return params.at(name); }
   std::optional<std::string> query_value(const std::string& name) const {
@@ -69,5 +79,18 @@ struct Context {
 };
 
 using Handler = std::function<asio::awaitable<Reply>(Context&)>;
+
+class WebSocket;  // http/websocket.hpp
+
+// A WebSocket upgrade request that passed the guard, before it is accepted.
+struct Upgrade {
+  const Request& request;
+  std::map<std::string, std::string> params;
+  std::string principal;
+};
+// What runs on the accepted WebSocket.
+using WebSocketSession = std::function<asio::awaitable<void>(WebSocket&)>;
+// Checks an upgrade request, refusing it with an HttpError, and gives the session to run.
+using UpgradeHandler = std::function<WebSocketSession(Upgrade&)>;
 
 }  // namespace sidecar::http

@@ -1,6 +1,7 @@
 #include "process/child.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -128,6 +129,13 @@ struct StartFailure {
     ::_exit(127);
   };
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail(Step::Setup, errno);
+  // Asio's sockets are not close-on-exec: a program must not hold the sidecar's listeners
+  // and connections. The report pipe is close-on-exec and stays until the exec.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last; ++fd) {
+      if (fd != report) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
   if (cwd && *cwd && ::chdir(cwd) != 0) fail(Step::Chdir, errno);
   ::execve(program, argv, envp);
   fail(Step::Exec, errno);

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "chat/agents.hpp"
+#include "chat/characters.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -28,10 +29,44 @@ std::optional<std::string> optional_text(const json& body, const char* name) {
   return found->get<std::string>();
 }
 
+bool known_type(const std::string& type) {
+  for (const auto& [name, list] : kLists) {
+    if (type == name) return true;
+  }
+  return false;
+}
+
+constexpr const char* kTypeError =
+    "type must be one of decision, preference, workflow, error, todo";
+
 std::string trimmed(const std::string& text) {
   auto start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return {};
   return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+// The entry a forget request names: by id (an entry listed without one is named
+// "{type}:{text}"), else by its exact text, within the type when one is given.
+store::KnowledgeRef knowledge_ref(const json& body) {
+  auto id = optional_text(body, "id");
+  auto text = optional_text(body, "text");
+  auto type = optional_text(body, "type");
+  if (type && !known_type(*type)) throw HttpError{Status::bad_request, kTypeError};
+  store::KnowledgeRef which;
+  if (id && !id->empty()) {
+    which.id = id;
+    auto colon = id->find(':');
+    if (colon != std::string::npos && known_type(id->substr(0, colon))) {
+      which.type = id->substr(0, colon);
+      which.text = id->substr(colon + 1);
+    }
+  } else if (text && !trimmed(*text).empty()) {
+    which.type = type;
+    which.text = trimmed(*text);
+  } else {
+    throw HttpError{Status::bad_request, "id or text is needed"};
+  }
+  return which;
 }
 
 }  // namespace
@@ -45,7 +80,11 @@ void add_knowledge_routes(http::Router& router, Services& services) {
                for (const auto& [type, list] : kLists) out[list] = json::array();
                for (const auto& entry : repository.knowledge()) {
                  for (const auto& [type, list] : kLists) {
-                   if (entry.type == type) out[list].push_back(store::to_json(entry));
+                   if (entry.type != type) continue;
+                   // The list names the type; a `type` in an entry would read as a sub-type.
+                   json item = store::to_json(entry);
+                   item.erase("type");
+                   out[list].push_back(std::move(item));
                  }
                }
                return Reply::of(std::move(out));
@@ -56,28 +95,24 @@ void add_knowledge_routes(http::Router& router, Services& services) {
                std::string text = trimmed(optional_text(body, "text").value_or(""));
                if (text.empty()) throw HttpError{Status::bad_request, "text must not be empty"};
                std::string type = optional_text(body, "type").value_or("decision");
-               bool known = false;
-               for (const auto& [name, list] : kLists) known = known || type == name;
-               if (!known) {
-                 throw HttpError{Status::bad_request,
-                                 "type must be one of decision, preference, workflow, error, todo"};
-               }
+               if (!known_type(type)) throw HttpError{Status::bad_request, kTypeError};
                auto entry = repository.remember(type, text, optional_text(body, "source"));
                return Reply::of(store::to_json(entry));
              }));
 
   router.add(verb::post, "/knowledge/forget", sync([&repository](Context& context) {
                json body = context.body();
-               auto id = optional_text(body, "id");
-               auto text = optional_text(body, "text");
-               if (!id && !text) throw HttpError{Status::bad_request, "id or text is needed"};
-               auto forgotten = repository.forget(id, text);
+               auto forgotten = repository.forget(knowledge_ref(body));
                if (!forgotten) return Reply::of({{"message", "Kein passender Eintrag gefunden."}});
                return Reply::of({{"message", "Eintrag vergessen: " + *forgotten}});
              }));
 
+  // The configured character's instructions, then what the memory adds.
   router.add(verb::get, "/knowledge/system-prompt", sync([&repository](Context&) {
-               return Reply::of({{"content", chat::knowledge_prompt(repository.knowledge())}});
+               std::string content = chat::character_prompt(repository.config());
+               std::string knowledge = chat::knowledge_prompt(repository.knowledge());
+               if (!knowledge.empty()) content += "\n\n" + knowledge;
+               return Reply::of({{"content", content}});
              }));
 }
 

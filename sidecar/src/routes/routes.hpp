@@ -9,8 +9,10 @@
 #include "mcp/manager.hpp"
 #include "oauth/signin.hpp"
 #include "providers/model_discovery.hpp"
+#include "remote/access.hpp"
 #include "store/repository.hpp"
 #include "telegram/bridge.hpp"
+#include "terminal/terminals.hpp"
 
 namespace sidecar::routes {
 
@@ -20,6 +22,8 @@ struct Services {
   providers::ModelDiscovery& discovery;
   backup::BackupService& backups;
   const std::atomic<bool>& ready;  // set once every service is up; health answers 503 before
+  terminal::Terminals& terminals;
+  remote::RemoteAccess& remote;
   oauth::SignIns& signins;
   mcp::Manager& mcp;
   telegram::Bridge& telegram;
@@ -31,6 +35,10 @@ void add_agent_routes(http::Router& router, Services& services);
 void add_knowledge_routes(http::Router& router, Services& services);
 void add_config_routes(http::Router& router, Services& services);
 void add_backup_routes(http::Router& router, Services& services);
+void add_file_routes(http::Router& router, Services& services);
+void add_git_routes(http::Router& router, Services& services);
+void add_pty_routes(http::Router& router, Services& services);
+void add_remote_routes(http::Router& router, Services& services);
 void add_oauth_routes(http::Router& router, Services& services);
 void add_mcp_routes(http::Router& router, Services& services);
 void add_telegram_routes(http::Router& router, Services& services);
@@ -42,6 +50,10 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_knowledge_routes(router, services);
   add_config_routes(router, services);
   add_backup_routes(router, services);
+  add_file_routes(router, services);
+  add_git_routes(router, services);
+  add_pty_routes(router, services);
+  add_remote_routes(router, services);
   add_oauth_routes(router, services);
   add_mcp_routes(router, services);
   add_telegram_routes(router, services);

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "app/folders.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -38,7 +39,7 @@ json session_list(const std::vector<store::SessionRow>& rows) {
 
 store::SessionQuery list_query(const Context& context, std::optional<std::string> directory) {
   store::SessionQuery query;
-  query.directory = std::move(directory);
+  if (directory && !directory->empty()) query.directory = folder_key(*directory);
   query.search = context.query_value("search");
   query.roots_only = query_flag(context, "roots");
   query.include_archived = query_flag(context, "archived");
@@ -66,9 +67,8 @@ void add_session_routes(http::Router& router, Services& services) {
       }));
   // Every directory's sessions; only the query parameter narrows them.
   router.add(verb::get, "/experimental/session", sync([&repository](Context& context) {
-               auto directory = context.query_value("directory");
-               if (directory && directory->empty()) directory.reset();
-               return Reply::of(session_list(repository.sessions(list_query(context, directory))));
+               return Reply::of(session_list(
+                   repository.sessions(list_query(context, context.query_value("directory")))));
              }));
 
   router.add(verb::post, "/session", sync([&repository](Context& context) {
@@ -79,7 +79,18 @@ void add_session_routes(http::Router& router, Services& services) {
                    throw HttpError{Status::bad_request, "title must be a text"};
                  if (!given->get<std::string>().empty()) title = given->get<std::string>();
                }
-               auto row = repository.create_session(title, context.directory.value_or(""));
+               // The session keeps the folder it was made in; later calls name it by id only.
+               std::string directory;
+               if (context.directory && !context.directory->empty()) {
+                 auto folder = canonical_folder(*context.directory);
+                 if (!folder) {
+                   throw HttpError{
+                       Status::bad_request,
+                       "directory must be an existing absolute folder: " + *context.directory};
+                 }
+                 directory = *folder;
+               }
+               auto row = repository.create_session(title, directory);
                return Reply::of(store::to_json(row));
              }));
 

@@ -57,6 +57,14 @@ const std::vector<Migration>& migrations() {
           value TEXT NOT NULL
         );
       )sql"},
+      // Indexes in the order the session lists are read (newest first, ties by rowid), so a
+      // page of sessions is read off the index without sorting the table.
+      {6, R"sql(
+        DROP INDEX sessions_by_update;
+        DROP INDEX sessions_by_directory;
+        CREATE INDEX sessions_by_recency ON sessions(updated);
+        CREATE INDEX sessions_by_folder ON sessions(directory, updated);
+      )sql"},
   };
   return list;
 }

@@ -59,28 +59,27 @@ KnowledgeRow Repository::remember(const std::string& type, const std::string& te
   });
 }
 
-std::optional<std::string> Repository::forget(const std::optional<std::string>& id,
-                                              const std::optional<std::string>& text) {
+std::optional<std::string> Repository::forget(const KnowledgeRef& which) {
   auto lock = db_.lock();
   return db_.transaction([&]() -> std::optional<std::string> {
     std::optional<std::string> found_id;
     std::optional<std::string> found_text;
-    if (id && !id->empty()) {
+    if (which.id && !which.id->empty()) {
       auto stmt = db_.prepare("SELECT id, text FROM knowledge WHERE id = ?");
-      stmt.bind(1, *id);
+      stmt.bind(1, *which.id);
       if (stmt.step()) {
         found_id = stmt.text(0);
         found_text = stmt.text(1);
       }
     }
-    if (!found_id && text && !text->empty()) {
+    if (!found_id && which.text && !which.text->empty()) {
       auto stmt = db_.prepare(
-          "SELECT id, text FROM knowledge WHERE lower(trim(text)) = lower(trim(?)) "
-          "ORDER BY created DESC LIMIT 1");
-      stmt.bind(1, *text);
+          "SELECT id, text FROM knowledge WHERE text = ?1 AND (?2 IS NULL OR type = ?2) LIMIT 2");
+      stmt.bind(1, *which.text).bind(2, which.type);
       if (stmt.step()) {
         found_id = stmt.text(0);
         found_text = stmt.text(1);
+        if (stmt.step()) return std::nullopt;  // the same text in two lists names neither
       }
     }
     if (!found_id) return std::nullopt;

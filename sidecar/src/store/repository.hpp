@@ -61,6 +61,15 @@ struct KnowledgeRow {
 
 json to_json(const KnowledgeRow& entry);
 
+// One knowledge entry as a client names it: by `id`, else (or when no entry has that id and
+// `text` is set) by its exact `text`, within `type` when given. A text alone names an entry
+// only when no other entry of another type has the same text.
+struct KnowledgeRef {
+  std::optional<std::string> id;
+  std::optional<std::string> type;
+  std::optional<std::string> text;
+};
+
 // A change to a session: fields left empty stay as they are; `archived` holds the new value
 // (a time, or nullopt to clear it) when present.
 struct SessionChange {
@@ -94,9 +103,8 @@ class Repository {
   // Stores a new entry, or counts one more sighting of an entry with the same type and text.
   KnowledgeRow remember(const std::string& type, const std::string& text,
                         const std::optional<std::string>& source);
-  // Forgets the entry with `id`, else the entry whose text matches `text`; returns its text.
-  std::optional<std::string> forget(const std::optional<std::string>& id,
-                                    const std::optional<std::string>& text);
+  // Forgets exactly the entry `which` names and returns its text; nullopt when none matches.
+  std::optional<std::string> forget(const KnowledgeRef& which);
 
   json config();
   // Reads the configuration, asks `make_patch` for the change and replaces the top-level

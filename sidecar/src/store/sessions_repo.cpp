@@ -17,6 +17,26 @@ SessionRow read_session(const Statement& stmt) {
                     stmt.optional_integer(6)};
 }
 
+// A stable id for a folder: FNV-1a (64 bits) of its path in hexadecimal.
+std::string project_id(const std::string& directory) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : directory) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out = "prj_";
+  for (int shift = 60; shift >= 0; shift -= 4) out += digits[(hash >> shift) & 0xF];
+  return out;
+}
+
+std::string folder_name(const std::string& directory) {
+  auto end = directory.find_last_not_of('/');
+  if (end == std::string::npos) return directory;
+  auto start = directory.find_last_of('/', end);
+  return directory.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
 // LIKE pattern for a literal part of a title.
 std::string like_pattern(const std::string& text) {
   std::string pattern = "%";
@@ -32,6 +52,15 @@ std::string like_pattern(const std::string& text) {
 json to_json(const SessionRow& session) {
   json out = {{"id", session.id}, {"title", session.title}, {"directory", session.directory}};
   if (session.parent_id) out["parentID"] = *session.parent_id;
+  // The project is the session's own folder, so the interface groups it by that folder.
+  if (session.directory.empty()) {
+    out["project"] = nullptr;
+  } else {
+    std::string id = project_id(session.directory);
+    out["projectID"] = id;
+    out["project"] = {
+        {"id", id}, {"name", folder_name(session.directory)}, {"worktree", session.directory}};
+  }
   json time = {{"created", session.created}, {"updated", session.updated}};
   if (session.archived) time["archived"] = *session.archived;
   out["time"] = std::move(time);
@@ -68,15 +97,19 @@ std::optional<SessionRow> Repository::session(const std::string& id) {
 }
 
 std::vector<SessionRow> Repository::sessions(const SessionQuery& query) {
-  // One statement for every combination: unused filters are NULL.
-  static const std::string sql = std::string("SELECT ") + kSessionColumns +
-                                 " FROM sessions WHERE (?1 IS NULL OR directory = ?1)"
-                                 " AND (?2 IS NULL OR title LIKE ?2 ESCAPE '\\')"
-                                 " AND (?3 = 0 OR parent_id IS NULL)"
-                                 " AND (?4 = 1 OR archived IS NULL)"
-                                 " ORDER BY updated DESC, rowid DESC LIMIT ?5";
+  // Newest first, read straight from an index (by folder, else by time) so that the first page
+  // comes without sorting every session; unused filters are NULL.
+  static const std::string filters =
+      " AND (?2 IS NULL OR title LIKE ?2 ESCAPE '\\')"
+      " AND (?3 = 0 OR parent_id IS NULL)"
+      " AND (?4 = 1 OR archived IS NULL)"
+      " ORDER BY updated DESC, rowid DESC LIMIT ?5";
+  static const std::string in_folder =
+      std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE directory = ?1" + filters;
+  static const std::string everywhere =
+      std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE ?1 IS NULL" + filters;
   auto lock = db_.lock();
-  auto stmt = db_.prepare(sql);
+  auto stmt = db_.prepare(query.directory ? in_folder : everywhere);
   stmt.bind(1, query.directory);
   if (query.search && !query.search->empty()) {
     stmt.bind(2, like_pattern(*query.search));

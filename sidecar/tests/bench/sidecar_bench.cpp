@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "support/fake_provider.hpp"
@@ -62,7 +63,7 @@ json prompt_body() {
 double first_byte_ms(const std::string& url, const std::string& user, const std::string& password,
                      const json& body, const std::function<bool(const std::string&)>& arrived) {
   auto start = Clock::now();
-  StreamCall call(url, user, password, body, {"x-velmora-directory: /bench"});
+  StreamCall call(url, user, password, body);
   if (!call.wait_for(arrived)) return -1;
   double elapsed = ms_since(start);
   call.close();
@@ -89,6 +90,44 @@ int main() {
                 percentile(existing, 0.5), existing.size());
   }
 
+  {
+    // The sidebar's first list: the newest 500 of 10,000 sessions in 20 folders.
+    TempFolder many_data;
+    TempFolder folders;
+    SidecarProcess many({many_data.path()});
+    if (!many.wait_healthy()) {
+      std::fprintf(stderr, "the sidecar did not start: %s\n", many.all_stderr().c_str());
+      return 1;
+    }
+    HttpClient own(many.base_url(), "velmora", many.password());
+    std::vector<std::string> headers;
+    for (int f = 0; f < 20; ++f) {
+      auto path = folders.path() / ("p" + std::to_string(f));
+      std::filesystem::create_directories(path);
+      headers.push_back("x-velmora-directory: " + path.string());
+    }
+    for (int i = 0; i < 10'000; ++i) {
+      own.post("/session", {{"title", "s" + std::to_string(i)}}, {headers[i % headers.size()]});
+    }
+    std::vector<double> global;
+    std::vector<double> one_folder;
+    std::string folder_query = "/session?directory=" + (folders.path() / "p7").string();
+    for (int r = 0; r < 50; ++r) {
+      auto begin = Clock::now();
+      auto listed = own.get("/experimental/session?limit=500");
+      global.push_back(ms_since(begin));
+      begin = Clock::now();
+      own.get(folder_query);
+      one_folder.push_back(ms_since(begin));
+      if (listed.status != 200 || listed.body_json().size() != 500) return 1;
+    }
+    std::printf(
+        "GET /experimental/session?limit=500 of 10000 sessions: p50 %.2f ms, p99 %.2f ms; "
+        "GET /session of one folder (500 sessions): p50 %.2f ms\n",
+        percentile(global, 0.5), percentile(global, 0.99), percentile(one_folder, 0.5));
+    many.stop();
+  }
+
   TempFolder data;
   SidecarProcess program({data.path()});
   if (!program.wait_healthy()) {
@@ -96,9 +135,10 @@ int main() {
     return 1;
   }
   HttpClient client(program.base_url(), "velmora", program.password());
+  TempFolder project;
+  const std::string in_project = "x-velmora-directory: " + project.path().string();
   for (int i = 0; i < 50; ++i) {
-    client.post("/session", {{"title", "bench " + std::to_string(i)}},
-                {"x-velmora-directory: /bench"});
+    client.post("/session", {{"title", "bench " + std::to_string(i)}}, {in_project});
   }
 
   {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "support/fake_provider.hpp"
@@ -30,10 +31,18 @@ class SidecarTest : public ::testing::Test {
 
   HttpClient& api() { return *client_; }
 
-  json create_session(const std::string& title = "",
-                      const std::string& directory = "/work/project") {
+  // A folder of this test's own that sessions can be made in (sessions need an existing one).
+  std::string folder(const std::string& name = "project") {
+    auto path = projects_.path() / name;
+    std::filesystem::create_directories(path);
+    return std::filesystem::canonical(path).string();
+  }
+
+  // A session in `directory`, by default the folder "project".
+  json create_session(const std::string& title = "", const std::string& directory = "") {
     json body = title.empty() ? json::object() : json{{"title", title}};
-    auto response = api().post("/session", body, {"x-velmora-directory: " + directory});
+    auto response = api().post(
+        "/session", body, {"x-velmora-directory: " + (directory.empty() ? folder() : directory)});
     EXPECT_EQ(response.status, 200) << response.body;
     return response.body_json();
   }
@@ -54,7 +63,7 @@ class SidecarTest : public ::testing::Test {
   std::unique_ptr<StreamCall> prompt(const std::string& session_id, const json& body) {
     return std::make_unique<StreamCall>(
         sidecar_->base_url() + "/session/" + session_id + "/message", "velmora",
-        sidecar_->password(), body, Headers{"x-velmora-directory: /work/project"});
+        sidecar_->password(), body, Headers{"x-velmora-directory: " + folder()});
   }
 
   static json text_prompt(const std::string& text, const std::string& provider = "",
@@ -71,6 +80,7 @@ class SidecarTest : public ::testing::Test {
   }
 
   TempFolder data_;
+  TempFolder projects_;
   std::unique_ptr<SidecarProcess> sidecar_;
   std::unique_ptr<HttpClient> client_;
 };

@@ -2,8 +2,10 @@ import { fakeSidecar } from "../../test/fakeSidecar";
 import { open } from "../native/dialog";
 import {
   deleteFile,
+  gitCommit,
   gitDiff,
   gitLog,
+  gitStage,
   gitStatus,
   listDirectory,
   makeDirectory,
@@ -77,7 +79,7 @@ describe("reading adapters", () => {
 
   it("read git status from the change list when the status routes fail", async () => {
     const sidecar = fakeSidecar({
-      "GET /vcs/diff?mode=git": {
+      "GET /vcs/diff?mode=git&directory=%2Frepo": {
         body: [
           { file: "new.ts", status: "added" },
           { file: "old.ts", status: "modified" },
@@ -90,10 +92,15 @@ describe("reading adapters", () => {
       untracked: ["new.ts"],
       branch: "—",
     });
+    // The fallbacks name the repository as the request's folder.
     expect(sidecar.requests()).toEqual([
       "GET /git/status?path=%2Frepo",
-      "GET /vcs",
-      "GET /vcs/diff?mode=git",
+      "GET /vcs?directory=%2Frepo",
+      "GET /vcs/diff?mode=git&directory=%2Frepo",
+    ]);
+    expect(sidecar.sent.slice(1).map((r) => r.headers.get("x-velmora-directory"))).toEqual([
+      "/repo",
+      "/repo",
     ]);
   });
 
@@ -121,7 +128,7 @@ describe("reading adapters", () => {
     expect(await gitLog("/r", 5)).toEqual([]);
     expect(sidecar.requests()).toEqual([
       "GET /git/diff?path=%2Fr",
-      "GET /vcs/diff?mode=git",
+      "GET /vcs/diff?mode=git&directory=%2Fr",
       "GET /git/log?path=%2Fr&limit=5",
     ]);
   });
@@ -158,6 +165,67 @@ describe("changing adapters", () => {
     const sidecar = fakeSidecar({ "POST /fs/delete": { body: {} } });
     await deleteFile("/w/a b");
     expect(sidecar.requests()).toEqual(["DELETE /fs/delete?path=%2Fw%2Fa%20b", "POST /fs/delete"]);
+  });
+});
+
+describe("the folder of a call", () => {
+  it("travels with every file call, in the header and on reads also in the query", async () => {
+    const sidecar = fakeSidecar({});
+    await listDirectory("/w/src", "/w");
+    await readFile("/w/a", "/w");
+    await writeFile("/w/a", "", { root: "/w" }).catch(() => {});
+    await deleteFile("/w/a", "/w").catch(() => {});
+    await renameFile("/w/a", "/w/b", "/w").catch(() => {});
+    await makeDirectory("/w/d", "/w").catch(() => {});
+    expect(sidecar.sent.map((r) => r.headers.get("x-velmora-directory"))).toEqual(
+      Array(sidecar.sent.length).fill("/w"),
+    );
+    expect(sidecar.requests().slice(0, 3)).toEqual([
+      "GET /fs/list?path=%2Fw%2Fsrc&directory=%2Fw",
+      "POST /fs/list",
+      "GET /file?path=%2Fw%2Fsrc&directory=%2Fw",
+    ]);
+  });
+
+  it("creating a file asks for a new one in both bodies", async () => {
+    const sidecar = fakeSidecar({ "POST /fs/write": { status: 409 } });
+    await expect(writeFile("/w/n", "", { root: "/w", create: true })).rejects.toThrow("Sidecar 409");
+    expect(sidecar.sent.map((r) => r.body)).toEqual([
+      { path: "/w/n", content: "", create: true },
+      { path: "/w/n", text: "", create: true },
+    ]);
+  });
+});
+
+describe("staging and committing", () => {
+  it.each([
+    [
+      "stage",
+      () => gitStage(["a.ts"], "/repo"),
+      "POST /git/stage",
+      [{ files: ["a.ts"] }, { paths: ["a.ts"], directory: "/repo" }],
+    ],
+    [
+      "commit",
+      () => gitCommit("m", "/repo"),
+      "POST /git/commit",
+      [{ message: "m" }, { message: "m", directory: "/repo" }],
+    ],
+  ])(
+    "%s names the repository in the header of both forms and the body of the second",
+    async (_, call, route, bodies) => {
+      const sidecar = fakeSidecar({ [route]: { status: 400 } });
+      await expect(call()).rejects.toThrow("Sidecar 400");
+      expect(sidecar.sent.map((r) => r.body)).toEqual(bodies);
+      expect(sidecar.sent.map((r) => r.headers.get("x-velmora-directory"))).toEqual(["/repo", "/repo"]);
+    },
+  );
+
+  it("refuses before any request without a repository", async () => {
+    const sidecar = fakeSidecar({});
+    await expect(gitStage(["a.ts"], "")).rejects.toThrow("No repository is open");
+    await expect(gitCommit("m", "")).rejects.toThrow("No repository is open");
+    expect(sidecar.sent).toEqual([]);
   });
 });
 

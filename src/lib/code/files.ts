@@ -1,5 +1,6 @@
 // File adapters of the code panel and the file explorer. Reads never fail: a sidecar that cannot
 // be reached shows as an empty listing or an explanatory text. Changes fail with the last error.
+// Each call names the folder the panel opened (`root`); the sidecar refuses paths outside it.
 import { open } from "../native/dialog";
 import { first, json, obj, query, send, str } from "../gateway/read";
 
@@ -40,16 +41,17 @@ export function readContent(value: unknown): string {
   return str(obj(value).content) ?? "";
 }
 
-const post = (fields: object) => ({ method: "POST", body: JSON.stringify(fields) });
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export async function listDirectory(path: string): Promise<FileEntry[]> {
+export async function listDirectory(path: string, root?: string): Promise<FileEntry[]> {
+  const get = { directory: root };
+  const post = (fields: object) => ({ method: "POST", body: JSON.stringify(fields), directory: root });
   try {
     return readListing(
       await first([
-        () => json(`/fs/list${query({ path })}`),
+        () => json(`/fs/list${query({ path })}`, get),
         () => json("/fs/list", post({ path })),
-        () => json(`/file${query({ path })}`),
+        () => json(`/file${query({ path })}`, get),
       ]),
     );
   } catch {
@@ -57,13 +59,15 @@ export async function listDirectory(path: string): Promise<FileEntry[]> {
   }
 }
 
-export async function readFile(path: string): Promise<string> {
+export async function readFile(path: string, root?: string): Promise<string> {
+  const get = { directory: root };
+  const post = (fields: object) => ({ method: "POST", body: JSON.stringify(fields), directory: root });
   try {
     return readContent(
       await first([
-        () => json(`/fs/read${query({ path })}`),
+        () => json(`/fs/read${query({ path })}`, get),
         () => json("/fs/read", post({ path })),
-        () => json(`/file/content${query({ path })}`),
+        () => json(`/file/content${query({ path })}`, get),
       ]),
     );
   } catch (error) {
@@ -71,28 +75,41 @@ export async function readFile(path: string): Promise<string> {
   }
 }
 
-export function writeFile(path: string, text: string): Promise<void> {
+export interface WriteOptions {
+  root?: string;
+  /** Only make a new file: the sidecar refuses when something is already there. */
+  create?: boolean;
+}
+
+export function writeFile(path: string, text: string, { root, create }: WriteOptions = {}): Promise<void> {
+  const post = (fields: object) => ({
+    method: "POST",
+    body: JSON.stringify(create ? { ...fields, create } : fields),
+    directory: root,
+  });
   return first([
     () => send("/fs/write", post({ path, content: text })),
     () => send("/fs/write", post({ path, text })),
   ]);
 }
 
-export function deleteFile(path: string): Promise<void> {
+export function deleteFile(path: string, root?: string): Promise<void> {
   return first([
-    () => send(`/fs/delete${query({ path })}`, { method: "DELETE" }),
-    () => send("/fs/delete", post({ path })),
+    () => send(`/fs/delete${query({ path })}`, { method: "DELETE", directory: root }),
+    () => send("/fs/delete", { method: "POST", body: JSON.stringify({ path }), directory: root }),
   ]);
 }
 
-export function renameFile(path: string, next: string): Promise<void> {
+export function renameFile(path: string, next: string, root?: string): Promise<void> {
+  const post = (fields: object) => ({ method: "POST", body: JSON.stringify(fields), directory: root });
   return first([
     () => send("/fs/rename", post({ path, next })),
     () => send("/fs/rename", post({ from: path, to: next })),
   ]);
 }
 
-export function makeDirectory(path: string): Promise<void> {
+export function makeDirectory(path: string, root?: string): Promise<void> {
+  const post = (fields: object) => ({ method: "POST", body: JSON.stringify(fields), directory: root });
   return first([() => send("/fs/mkdir", post({ path })), () => send("/fs/mkdir", post({ dir: path }))]);
 }
 

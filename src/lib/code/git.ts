@@ -1,5 +1,7 @@
 // Git adapters of the code panel. Reads never fail (an empty status, no commits, or a notice in
-// place of the diff); staging and committing fail with the last candidate's error.
+// place of the diff); staging and committing fail with the last candidate's error. Staging,
+// committing and the version-control fallbacks name their repository (header, and body where
+// the form has the field), so that the sidecar never acts on another one.
 import type { GitCommit } from "../gateway/git";
 import { first, json, list, obj, query, send, str } from "../gateway/read";
 
@@ -43,31 +45,36 @@ export function readDiff(value: unknown): string {
   return str(obj(value).diff) ?? "";
 }
 
-const post = (fields: object) => ({ method: "POST", body: JSON.stringify(fields) });
+function inRepository(repoPath: string) {
+  if (!repoPath) throw new Error("No repository is open");
+  return (fields: object) => ({ method: "POST", body: JSON.stringify(fields), directory: repoPath });
+}
 
 export async function gitStatus(repoPath: string): Promise<GitStatus> {
   try {
     return await first([
       async () => readStatus(await json(`/git/status${query({ path: repoPath })}`)),
-      async () => readStatus(await json("/vcs")),
-      async () => readChangeList(await json("/vcs/diff?mode=git")),
+      async () => readStatus(await json("/vcs", { directory: repoPath })),
+      async () => readChangeList(await json("/vcs/diff?mode=git", { directory: repoPath })),
     ]);
   } catch {
     return { staged: [], unstaged: [], untracked: [], branch: UNKNOWN_BRANCH };
   }
 }
 
-export function gitStage(files: string[]): Promise<void> {
+export async function gitStage(files: string[], repoPath: string): Promise<void> {
+  const post = inRepository(repoPath);
   return first([
     () => send("/git/stage", post({ files })),
-    () => send("/git/stage", post({ paths: files, directory: "" })),
+    () => send("/git/stage", post({ paths: files, directory: repoPath })),
   ]);
 }
 
-export function gitCommit(message: string): Promise<void> {
+export async function gitCommit(message: string, repoPath: string): Promise<void> {
+  const post = inRepository(repoPath);
   return first([
     () => send("/git/commit", post({ message })),
-    () => send("/git/commit", post({ message, directory: "" })),
+    () => send("/git/commit", post({ message, directory: repoPath })),
   ]);
 }
 
@@ -75,7 +82,12 @@ export async function gitDiff(repoPath: string, filePath?: string): Promise<stri
   const params = new URLSearchParams({ path: repoPath });
   if (filePath) params.set("file", filePath);
   try {
-    return readDiff(await first([() => json(`/git/diff?${params}`), () => json("/vcs/diff?mode=git")]));
+    return readDiff(
+      await first([
+        () => json(`/git/diff?${params}`),
+        () => json("/vcs/diff?mode=git", { directory: repoPath }),
+      ]),
+    );
   } catch {
     return "# Sidecar unavailable: could not load git diff";
   }

@@ -1,12 +1,23 @@
 // The gateway against the real sidecar over real HTTP: what the interface sends must be what
 // the sidecar reads, and what it answers must read into the interface's records.
 /// <reference types="node" />
+import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Sidecar } from "../../../e2e/support/sidecar";
 import { api } from "../sidecar";
 import { gateway, workflow } from "./index";
 
 let sidecar: Sidecar;
+// Sessions are made in existing folders, which the sidecar keeps in canonical form.
+const folders = realpathSync(mkdtempSync(join(tmpdir(), "velmora-contract-")));
+
+function folder(name: string): string {
+  const path = join(folders, name);
+  mkdirSync(path, { recursive: true });
+  return path;
+}
 
 beforeAll(async () => {
   sidecar = await Sidecar.start();
@@ -14,6 +25,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await sidecar?.dispose();
+  rmSync(folders, { recursive: true, force: true });
 });
 
 beforeEach(() => {
@@ -51,10 +63,12 @@ describe("request layer", () => {
 
 describe("session family", () => {
   it("creates, reads, renames, archives and removes a session in a directory", async () => {
-    const directory = "/tmp/contract/zoë projekt";
+    // Beyond Latin-1 and with a "%": the header carries it percent-encoded.
+    const directory = folder("zoë 项目 100%41");
     const created = await gateway.session.create({ title: "Contract", directory });
     expect(created.id).toEqual(expect.any(String));
     expect(created.directory).toBe(directory);
+    expect(created.project?.worktree).toBe(directory);
 
     const listed = await gateway.session.list({ directory });
     expect(listed.map((s) => s.id)).toContain(created.id);
@@ -82,9 +96,9 @@ describe("session family", () => {
   });
 
   it("lists only the sessions of the asked directory", async () => {
-    const mine = await gateway.session.create({ directory: "/tmp/contract/a" });
-    const other = await gateway.session.create({ directory: "/tmp/contract/b" });
-    const ids = (await gateway.session.list({ directory: "/tmp/contract/a" })).map((s) => s.id);
+    const mine = await gateway.session.create({ directory: folder("a") });
+    const other = await gateway.session.create({ directory: folder("b") });
+    const ids = (await gateway.session.list({ directory: folder("a") })).map((s) => s.id);
     expect(ids).toContain(mine.id);
     expect(ids).not.toContain(other.id);
   });
@@ -114,6 +128,7 @@ describe("knowledge family", () => {
       (e) => e.text === "Contract tests use the real sidecar",
     );
     expect(entry).toEqual(expect.objectContaining({ type: "preference" }));
+    expect(entry!.kind).toBeUndefined();
     expect(await gateway.knowledge.forget({ id: entry!.id, text: entry!.text })).toEqual(expect.any(String));
     expect((await gateway.knowledge.list()).some((e) => e.id === entry!.id)).toBe(false);
     expect(await gateway.knowledge.forget({ id: "none", text: "nothing like this" })).toMatch(
@@ -189,7 +204,7 @@ describe("streamed prompt", () => {
 
   it("sends the prompt with its attachment to the chosen model and stores both messages", async () => {
     await gateway.config.update({ provider: { openai: { options: { baseURL: modelURL } } } });
-    const directory = "/tmp/contract/stream";
+    const directory = folder("stream");
     const session = await gateway.session.create({ directory });
     const reader = await gateway.session.streamPrompt(session.id, {
       content: "  Summarise the notes  ",

@@ -9,7 +9,12 @@ export interface GitCommit {
   message: string;
 }
 
-const post = (fields?: object) => ({ method: "POST", body: fields ? JSON.stringify(fields) : undefined });
+// The directory also travels as the request's folder, which the sidecar needs to act at all.
+const post = (dir: string | undefined, fields?: object) => ({
+  method: "POST",
+  body: fields ? JSON.stringify(fields) : undefined,
+  directory: dir || undefined,
+});
 
 export const git = {
   log: async (dir: string, limit = 20) =>
@@ -17,16 +22,16 @@ export const git = {
 
   stage: (files: string[], dir?: string) =>
     first([
-      () => send("/git/stage", post({ files })),
-      () => send("/git/stage", post({ paths: files, directory: dir ?? "" })),
+      () => send("/git/stage", post(dir, { files })),
+      () => send("/git/stage", post(dir, { paths: files, directory: dir ?? "" })),
     ]),
 
   commit: (message: string, dir?: string) =>
     first([
-      () => send("/git/commit", post({ message })),
-      () => send("/git/commit", post({ message, directory: dir ?? "" })),
+      () => send("/git/commit", post(dir, { message })),
+      () => send("/git/commit", post(dir, { message, directory: dir ?? "" })),
     ]),
 
   push: (dir?: string) =>
-    first([() => send("/git/push", post()), () => send("/git/push", post({ directory: dir ?? "" }))]),
+    first([() => send("/git/push", post(dir)), () => send("/git/push", post(dir, { directory: dir ?? "" }))]),
 };

@@ -187,6 +187,7 @@ describe("git family", () => {
       { files: ["a.ts"] },
       { paths: ["a.ts"], directory: "/repo" },
     ]);
+    expect(sidecar.sent.map((r) => r.headers.get("x-velmora-directory"))).toEqual(["/repo", "/repo"]);
   });
 
   it("asks for the log with the encoded path and a default limit", async () => {

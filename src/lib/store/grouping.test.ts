@@ -27,6 +27,23 @@ it.each([
 });
 
 describe("pick", () => {
+  const nested = [
+    { path: "/home/dev/work", name: "work" },
+    { path: "/home/dev/work/site/", name: "site" },
+    { path: "C:\\Users\\dev\\app", name: "app" },
+  ];
+  it.each([
+    ["below the subfolder, written with backslashes", "\\home\\dev\\work\\site\\src", "site"],
+    ["the subfolder itself, with a trailing slash", "/home/dev/work/site/", "site"],
+    ["the folder itself, with trailing backslashes", "\\home\\dev\\work\\\\", "work"],
+    ["a sibling whose name begins like the subfolder", "/home/dev/work/site-old", "work"],
+    ["a sibling of the folder", "/home/dev/workshop", undefined],
+    ["a Windows path with forward slashes", "C:/Users/dev/app/lib", "app"],
+    ["a session without a folder", "", undefined],
+  ])("puts %s (%j) in %j", (_, directory, expected) => {
+    expect(pick(session({ directory }), nested)?.name).toBe(expected);
+  });
+
   it("gives the deepest project holding the session's folder", () => {
     expect(pick(session({ directory: "C:\\work\\app\\src\\lib" }), projects)?.name).toBe("app");
     expect(pick(session({ directory: "C:/work/docs" }), projects)?.name).toBe("work");

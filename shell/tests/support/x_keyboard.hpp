@@ -1,0 +1,43 @@
+// A keyboard at the X server the desktop tests run on: keys go through the XTEST extension to
+// whichever window has the input focus, as a user's typing would, so a test can answer a
+// native dialog of the shell (such as GTK's file chooser) without any hook in the shell.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Xlib's connection type, whose header stays out of the tests that include this one.
+struct _XDisplay;
+
+namespace velmora::testing {
+
+class XKeyboard {
+ public:
+  // Connects to $DISPLAY; `ok()` is false without a display or the XTEST extension.
+  XKeyboard();
+  ~XKeyboard();
+  XKeyboard(const XKeyboard&) = delete;
+  XKeyboard& operator=(const XKeyboard&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+
+  // The viewable top-level windows (not menus or tooltips) by id.
+  std::vector<unsigned long> windows();
+  // Waits for a viewable top-level window that is not among `before` and gives it the focus.
+  bool focus_new_window(const std::vector<unsigned long>& before, std::chrono::milliseconds limit);
+
+  // One key by its keysym name ("Return", "l"), with Control held when `control`.
+  void press(std::string_view keysym, bool control = false);
+  // Printable ASCII, one key after another (Shift where the keymap needs it).
+  void type(std::string_view text);
+
+ private:
+  void tap(unsigned keycode, bool shift, bool control);
+
+  ::_XDisplay* display_ = nullptr;
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,41 @@
+// Reading git's machine formats into the answers of the git routes.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sidecar::git {
+
+using json = nlohmann::json;
+
+struct Change {
+  std::string path;  // relative to the top of the work tree
+  char index = '.';  // the porcelain letters: staged and unstaged state, '?' when untracked
+  char tree = '.';
+};
+
+struct Status {
+  std::string branch;  // "—" when git names none
+  std::vector<Change> changes;
+};
+
+// `git status --porcelain=v2 --branch -z`.
+Status parse_status(std::string_view output);
+
+// {branch, staged, unstaged, untracked}; a path both staged and changed again is in both.
+json status_json(const Status& status);
+
+// [{file, status}] with status "added" (untracked), "deleted", "renamed" or "modified", each
+// with its `patch` when `diff` holds one for it.
+json change_list_json(const Status& status, std::string_view diff);
+
+// `git log -z` with the fields hash, author, date and subject separated by NUL.
+json parse_log(std::string_view output);
+
+// The diff cut at its last whole line within `limit` bytes, ending with a line that says so.
+std::string capped_diff(std::string text, bool truncated, std::size_t limit);
+
+}  // namespace sidecar::git

@@ -1,0 +1,43 @@
+// WebSocket endpoints. The HTTP connection hands an upgrade request to `serve_upgrade`, which
+// checks Host, Origin and the `auth_token` before anything is upgraded, finds the endpoint,
+// lets it refuse, and then runs its session on the connection's socket.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/guard.hpp"
+#include "http/router.hpp"
+
+namespace sidecar::http {
+
+// The accepted connection as a session sees it. One read and one write may be under way at a
+// time, and `close` may run while a read waits.
+class WebSocket {
+ public:
+  explicit WebSocket(beast::tcp_stream& stream);
+
+  // The next message, text or binary, as bytes; nullopt once the client has gone.
+  asio::awaitable<std::optional<std::string>> read();
+  // False once the client has gone.
+  asio::awaitable<bool> write_text(std::string_view text);
+  // The closing handshake; a read under way then ends.
+  asio::awaitable<void> close();
+
+ private:
+  friend asio::awaitable<void> serve_upgrade(beast::tcp_stream&, Request, const Guard&,
+                                             const Router&);
+  beast::websocket::stream<beast::tcp_stream&> socket_;
+  beast::flat_buffer buffer_;
+};
+
+// Serves one upgrade request on `stream`; the connection is done afterwards.
+asio::awaitable<void> serve_upgrade(beast::tcp_stream& stream, Request request, const Guard& guard,
+                                    const Router& router);
+
+}  // namespace sidecar::http
