@@ -1,6 +1,6 @@
 // Serves the built interface from dist/ the way the shell's asset protocol does: a path
 // without a file gets index.html, so "/loading" is the page document too.
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 
@@ -35,7 +35,7 @@ function listen(server) {
  * Starts serving `dist`. The port is fixed by the sidecar's origin rule, so when another run
  * holds it this waits for it (up to `waitMs`) rather than failing at once.
  */
-export async function serveDist(dist, { waitMs = 300_000 } = {}) {
+export async function serveDist(dist, { waitMs = 300_000, headScript = "" } = {}) {
   const root = resolve(dist);
   if (!existsSync(join(root, "index.html"))) {
     throw new Error(`${join(root, "index.html")} is missing; build the interface first (npm run build)`);
@@ -49,6 +49,12 @@ export async function serveDist(dist, { waitMs = 300_000 } = {}) {
       "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
       "Cache-Control": "no-store",
     });
+    if (headScript && file === join(root, "index.html")) {
+      // A script of the caller's, run before the page's own (benchmarks give it the connection).
+      const page = readFileSync(file, "utf8");
+      response.end(page.replace("<head>", `<head><script>${headScript}</script>`));
+      return;
+    }
     createReadStream(file).pipe(response);
   };
   // A fresh server for every attempt: one whose listen failed keeps its callbacks and can

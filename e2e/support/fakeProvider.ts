@@ -11,6 +11,8 @@ export interface ScriptedReply {
   gapMs?: number;
   /** An error status answered instead of a stream. */
   status?: number;
+  /** Pieces sent before the reply waits for `release()`. */
+  holdAfter?: number;
   /** Streamed tool calls (OpenAI function calling), sent after the pieces. */
   toolCalls?: { id: string; name: string; arguments: string }[];
 }
@@ -26,6 +28,10 @@ export class FakeProvider {
   models = ["fake-model", "fake-model-large"];
   private replies: ScriptedReply[] = [];
   private fallback: ScriptedReply = { pieces: ["Hello from the fake provider."] };
+  private held: (() => void)[] = [];
+  private holding: (() => void)[] = [];
+  /** When each completion's first piece was written, in milliseconds since the epoch. */
+  readonly firstPieceAt: number[] = [];
 
   private constructor(
     private readonly server: Server,
@@ -66,7 +72,19 @@ export class FakeProvider {
     return this.requests.filter((seen) => seen.path.endsWith("/chat/completions"));
   }
 
+  /** Lets every held reply go on. */
+  release(): void {
+    for (const resume of this.held.splice(0)) resume();
+  }
+
+  /** Resolves once a reply is holding back its pieces. */
+  whenHeld(): Promise<void> {
+    if (this.held.length > 0) return Promise.resolve();
+    return new Promise((done) => this.holding.push(done));
+  }
+
   async close(): Promise<void> {
+    this.release();
     this.server.closeAllConnections();
     await new Promise<void>((done) => this.server.close(() => done()));
   }
@@ -106,8 +124,16 @@ export class FakeProvider {
     const send = (payload: unknown) => response.write(`data: ${JSON.stringify(payload)}\n\n`);
     const pieces = reply.pieces ?? [];
     for (let index = 0; index < pieces.length; index++) {
-      if (index > 0 && reply.gapMs) await new Promise((done) => setTimeout(done, reply.gapMs));
+      if (index > 0 && index === reply.holdAfter) {
+        await new Promise<void>((done) => {
+          this.held.push(done);
+          for (const notify of this.holding.splice(0)) notify();
+        });
+      } else if (index > 0 && reply.gapMs) {
+        await new Promise((done) => setTimeout(done, reply.gapMs));
+      }
       if (response.destroyed) return;
+      if (index === 0) this.firstPieceAt.push(Date.now());
       send({
         id: "c1",
         object: "chat.completion.chunk",

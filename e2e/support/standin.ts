@@ -24,6 +24,8 @@ export interface StandInOptions {
 
 export interface StandInLog {
   calls: string[];
+  /** Addresses handed to the system's opener. */
+  opened: string[];
   emitted: { event: string; payload: unknown }[];
   /** The arguments of each call answered from `answers`. */
   answered: { cmd: string; args: Record<string, unknown> }[];
@@ -59,7 +61,7 @@ declare global {
 export function installStandIn(options: StandInOptions): void {
   const callbacks = new Map<number, (message: unknown) => void>();
   const listeners = new Map<string, Map<number, number>>();
-  const log: StandInLog = { calls: [], emitted: [], answered: [] };
+  const log: StandInLog = { calls: [], opened: [], emitted: [], answered: [] };
   const answers: Record<string, unknown> = { ...options.answers };
   let nextId = 1;
   let initChannel: number | null = null;
@@ -122,6 +124,10 @@ export function installStandIn(options: StandInOptions): void {
       pickerCalls.push(args.options);
       if (pickerAnswers.length) return pickerAnswers.shift();
       return new Promise((resolve) => pickerWaiters.push(resolve));
+    },
+    "plugin:opener|open_url": (args) => {
+      log.opened.push(String(args.url));
+      return null;
     },
     "plugin:app|name": () => app.name,
     "plugin:app|version": () => app.version,

@@ -22,7 +22,10 @@ struct Window::Impl {
   GtkWidget* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  WindowGeometry normal;  // the placement while neither maximised nor full screen
+  // The placement while neither maximised nor full screen: the one asked for until the window
+  // has been configured in its normal state.
+  WindowGeometry normal;
+  WindowGeometry configured;  // the last configure event's, to tell moves from resizes
   bool maximized = false;
   bool fullscreen = false;
   bool minimized = false;

@@ -69,6 +69,8 @@ WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
   GtkWidget* holder = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(holder), 320, 240);
   gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+  // The driver closes it (and with it its web process) by asking the view to close.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), holder);
   gtk_widget_show_all(holder);
   return view;
 }

@@ -1,4 +1,8 @@
 #include "gtk.backend.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include "logging/logger.hpp"
 
 namespace velmora::fw {
@@ -9,6 +13,31 @@ Result<void> gone(const Window& window) {
   return fail("window " + window.label() + " is closed");
 }
 
+// Whether anything maximises the window. With no window manager on X11, GDK only pretends:
+// it marks the window maximised at its normal size, drops the client-side frame's margin
+// (so the page grows by it) and can never take the mark off again.
+bool can_maximize(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) {
+    return gdk_x11_screen_supports_net_wm_hint(
+               gtk_widget_get_screen(widget),
+               gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT")) != FALSE;
+  }
+#endif
+  return true;
+}
+
+// GTK's position and size leave the client-side frame out only while the window is in its
+// normal state; maximised, tiled or full screen they are the frame's own.
+bool in_normal_state(GtkWidget* widget) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk == nullptr) return true;
+  constexpr int kNotNormal =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  return (gdk_window_get_state(gdk) & kNotNormal) == 0 &&
+         !gtk_window_is_maximized(GTK_WINDOW(widget));
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   auto window = impl->self.lock();
@@ -16,15 +45,19 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
-  WindowGeometry& normal = impl->normal;
-  bool moved = !impl->have_position || x != normal.x || y != normal.y;
-  bool resized = !impl->have_position || width != normal.width || height != normal.height;
-  if (!impl->maximized && !impl->fullscreen) {
-    normal.x = x;
-    normal.y = y;
-    normal.width = width;
-    normal.height = height;
-    impl->have_position = true;
+  WindowGeometry& last = impl->configured;
+  bool moved = !impl->have_position || x != last.x || y != last.y;
+  bool resized = !impl->have_position || width != last.width || height != last.height;
+  last.x = x;
+  last.y = y;
+  last.width = width;
+  last.height = height;
+  impl->have_position = true;
+  if (!impl->maximized && !impl->fullscreen && in_normal_state(widget)) {
+    impl->normal.x = x;
+    impl->normal.y = y;
+    impl->normal.width = width;
+    impl->normal.height = height;
   }
   if (moved) WindowBackend::dispatch(*window, WindowEvent::Moved);
   if (resized) WindowBackend::dispatch(*window, WindowEvent::Resized);
@@ -124,6 +157,10 @@ Result<std::shared_ptr<Window>> Desktop::create_window(WindowOptions options) {
   auto [width, height] = options.inner_size.value_or(std::pair{800, 600});
   gtk_window_set_default_size(gtk_window, width, height);
   if (options.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  // The normal placement until the window has shown one of its own (it may open maximised).
+  raw.normal.width = width;
+  raw.normal.height = height;
+  gtk_window_get_position(gtk_window, &raw.normal.x, &raw.normal.y);
   if (options.overlay_titlebar) {
     // An empty title bar keeps the client-side frame (and its resize edges) without a caption.
     GtkWidget* empty = gtk_event_box_new();
@@ -145,7 +182,7 @@ Result<std::shared_ptr<Window>> Desktop::create_window(WindowOptions options) {
   auto created = WindowBackend::make(options.label, std::move(impl));
   raw.self = created;
   windows_[options.label] = created;
-  if (options.maximized) gtk_window_maximize(gtk_window);
+  if (options.maximized && can_maximize(widget)) gtk_window_maximize(gtk_window);
   for (auto& plugin : plugins_) plugin->window_created(*this, *created);
   if (options.visible) gtk_widget_show_all(widget);
   if (backend_->holding) {
@@ -173,7 +210,7 @@ Result<void> Window::minimize() {
 }
 Result<void> Window::maximize() {
   if (!impl_->window) return gone(*this);
-  gtk_window_maximize(GTK_WINDOW(impl_->window));
+  if (can_maximize(impl_->window)) gtk_window_maximize(GTK_WINDOW(impl_->window));
   return {};
 }
 Result<void> Window::unmaximize() {
@@ -219,10 +256,16 @@ Result<void> Window::set_geometry(const WindowGeometry& geometry) {
   GtkWindow* window = GTK_WINDOW(impl_->window);
   if (geometry.width > 0 && geometry.height > 0) {
     gtk_window_resize(window, geometry.width, geometry.height);
+    impl_->normal.width = geometry.width;
+    impl_->normal.height = geometry.height;
   }
   gtk_window_move(window, geometry.x, geometry.y);
+  // What the window returns to when it leaves the maximised state; configure events in the
+  // normal state replace it with what the window really got.
+  impl_->normal.x = geometry.x;
+  impl_->normal.y = geometry.y;
   if (geometry.maximized) {
-    gtk_window_maximize(window);
+    if (can_maximize(impl_->window)) gtk_window_maximize(window);
   } else {
     gtk_window_unmaximize(window);
   }
@@ -262,10 +305,6 @@ std::string Window::title() const {
 
 WindowGeometry Window::geometry() const {
   WindowGeometry geometry = impl_->normal;
-  if (impl_->window && !impl_->have_position) {
-    gtk_window_get_position(GTK_WINDOW(impl_->window), &geometry.x, &geometry.y);
-    gtk_window_get_size(GTK_WINDOW(impl_->window), &geometry.width, &geometry.height);
-  }
   geometry.maximized = is_maximized();
   geometry.fullscreen = is_fullscreen();
   geometry.visible = is_visible();

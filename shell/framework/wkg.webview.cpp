@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "gpu.hpp"
 #include "gtk.backend.hpp"
 #include "logging/logger.hpp"
 #include "paths.hpp"
@@ -115,6 +116,12 @@ WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const Windo
   webkit_settings_set_enable_developer_extras(settings, context.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!gpu_renders()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    logging::debug(kTarget, "no GPU renders here: accelerated compositing is off",
+                   {logging::Field::text("window", options.label)});
+  }
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared, "user-content-manager",
                    impl.content, "settings", settings, "is-controlled-by-automation",

@@ -40,6 +40,7 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer context) {
                                             "is-controlled-by-automation", TRUE, nullptr));
   GtkWidget* holder = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(view));
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), holder);
   gtk_widget_show_all(holder);
   return view;
 }

@@ -75,7 +75,7 @@ export function RightPanel({ tab, onSelect }: Props) {
       <div
         role="tablist"
         aria-label="Right panel"
-        className="flex shrink-0 overflow-x-auto border-b border-border px-1 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        className="flex shrink-0 overflow-x-auto border-b border-border px-1 select-none [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
       >
         {RIGHT_TABS.map((id) => (
           <button

@@ -234,7 +234,7 @@ export function Sidebar() {
         )}
       </div>
 
-      <nav aria-label="Bereiche" className="grid shrink-0 grid-cols-4 border-t border-border">
+      <nav aria-label="Bereiche" className="grid shrink-0 grid-cols-4 border-t border-border select-none">
         {NAV.map((entry) => (
           <button
             key={entry.label}

@@ -82,10 +82,11 @@ export function StatusBar() {
   return (
     <footer
       aria-label="Status bar"
-      className="flex h-7 shrink-0 items-center justify-between gap-3 border-t border-border bg-sidebar px-3 text-[11px] text-muted-foreground select-none"
+      className="flex h-7 shrink-0 items-center justify-between gap-3 overflow-hidden border-t border-border bg-sidebar px-3 text-[11px] whitespace-nowrap text-muted-foreground select-none"
     >
-      <div className="flex min-w-0 items-center gap-3">
-        <span className="flex items-center gap-1.5" data-health={health}>
+      {/* Both halves clip what does not fit, so that a narrow window never draws one over the other. */}
+      <div className="flex min-w-0 items-center gap-3 overflow-hidden">
+        <span className="flex shrink-0 items-center gap-1.5" data-health={health}>
           <span aria-hidden className={cn("size-2 rounded-full", view.dot)} />
           {view.text}
         </span>
@@ -96,7 +97,7 @@ export function StatusBar() {
           </span>
         )}
       </div>
-      <div className="flex shrink-0 items-center gap-3">
+      <div className="flex min-w-0 items-center gap-3 overflow-hidden [&>*]:shrink-0">
         <button
           type="button"
           title="Switch AI character"

@@ -1,4 +1,163 @@
-// The conversation thread; filled in with the conversation workspace.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { gateway, obj, workflow, type Attachment } from "../lib/gateway";
+import { useSessionStore } from "../lib/store";
+import { beginLoad } from "../lib/thread/loads";
+import { sessionDirectory } from "../lib/thread/records";
+import { ThreadSender, type SendChoice, type SendOutcome } from "../lib/thread/sender";
+import { ChatInput } from "./ChatInput";
+import { warmMarkdown } from "./markdownLoader";
+import { GoalCard } from "./thread/GoalCard";
+import { MessageRow } from "./thread/MessageRow";
+import { ThreadEmpty } from "./thread/ThreadEmpty";
+
+const NO_MESSAGES: readonly unknown[] = [];
+const SCROLL_EVERY_MS = 100;
+
+/** Loads the active session's messages and workflow status whenever it or its directory changes. */
+function useSessionLoad(active: string | null, directory: string | undefined) {
+  useEffect(() => {
+    if (!active) return;
+    const ticket = beginLoad(active);
+    let dropped = false;
+    Promise.all([gateway.session.messages(active, { directory }), workflow.status(active)]).then(
+      ([messages, status]) => {
+        if (dropped || !ticket.current()) return;
+        const store = useSessionStore.getState();
+        store.setMessages(active, messages);
+        store.setWorkflow(active, status);
+      },
+      () => {},
+    );
+    return () => {
+      dropped = true;
+    };
+  }, [active, directory]);
+}
+
+/** The sender of the pane: one for its whole life, its runs ended with it. */
+function useSender(onFailed: (id: string) => void) {
+  const [sending, setSending] = useState(false);
+  const [sender] = useState(() => new ThreadSender({ sending: setSending, failed: onFailed }));
+  useEffect(() => () => sender.dispose(), [sender]);
+  return { sender, sending };
+}
+
+/** The runs of a session that leaves the session list (it was deleted) end. */
+function useLeaving(sender: ThreadSender) {
+  const sessions = useSessionStore((state) => state.sessions);
+  const known = useRef(new Set<string>());
+  useEffect(() => {
+    const now = new Set(sessions.map((session) => String(obj(session).id)));
+    for (const id of known.current) if (!now.has(id)) sender.leave(id);
+    known.current = now;
+  }, [sessions, sender]);
+}
+
+function ActiveThread({
+  active,
+  sender,
+  sending,
+  failed,
+}: {
+  active: string;
+  sender: ThreadSender;
+  sending: boolean;
+  failed: ReadonlySet<string>;
+}) {
+  const messages = useSessionStore((state) => state.messages[active] ?? NO_MESSAGES);
+  const status = useSessionStore((state) => state.workflow[active] ?? null);
+  const streams = useSessionStore((state) => Boolean(state.streaming[active]));
+  const bottom = useRef<HTMLDivElement>(null);
+
+  const scrollDown = useCallback((behavior: ScrollBehavior) => {
+    bottom.current?.scrollIntoView?.({ behavior });
+  }, []);
+  useEffect(() => scrollDown("smooth"), [messages.length, scrollDown]);
+
+  // A growing reply is followed at most every SCROLL_EVERY_MS, without a scroll animation: each
+  // scroll lays the page out, and an animation restarted for every piece would paint the thread
+  // in every frame.
+  const lastScroll = useRef(0);
+  const pendingScroll = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const followStream = useCallback(() => {
+    if (pendingScroll.current !== undefined) return;
+    const run = () => {
+      pendingScroll.current = undefined;
+      lastScroll.current = performance.now();
+      scrollDown("instant");
+    };
+    const wait = SCROLL_EVERY_MS - (performance.now() - lastScroll.current);
+    if (wait <= 0) run();
+    else pendingScroll.current = setTimeout(run, wait);
+  }, [scrollDown]);
+  useEffect(() => () => clearTimeout(pendingScroll.current), []);
+
+  const fork = useCallback(
+    async (messageId: string) => {
+      const { sessions } = useSessionStore.getState();
+      try {
+        const session = await gateway.session.fork(active, messageId, {
+          directory: sessionDirectory(sessions, active),
+        });
+        if (typeof obj(session).id !== "string") return;
+        const store = useSessionStore.getState();
+        store.addSession(session);
+        store.setActive(session.id);
+      } catch {
+        // The button is enabled again; nothing else changes.
+      }
+    },
+    [active],
+  );
+
+  const send = useCallback(
+    (text: string, attachments: Attachment[], choice: SendChoice): Promise<SendOutcome> =>
+      sender.send(text, attachments, choice),
+    [sender],
+  );
+  const abort = useCallback(() => sender.stop(), [sender]);
+
+  // Rows by position: the streaming row stands where the stored reply will stand.
+  const rows = messages.map((message, index) => {
+    const id = obj(obj(message).info).id;
+    return (
+      <MessageRow
+        key={index}
+        message={message}
+        failed={typeof id === "string" && failed.has(id)}
+        onFork={fork}
+      />
+    );
+  });
+  rows.push(<MessageRow key={messages.length} streamingIn={active} onGrow={followStream} onFork={fork} />);
+
+  return (
+    <section data-component="thread-pane" aria-label="Thread" className="flex h-full min-h-0 flex-col">
+      <div className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4">
+        {status && <GoalCard status={status} />}
+        {messages.length === 0 && !streams && (
+          <p className="text-center text-sm text-muted-foreground">Sende eine Nachricht, um loszulegen.</p>
+        )}
+        {rows}
+        <div ref={bottom} aria-hidden />
+      </div>
+      <ChatInput onSend={send} onAbort={abort} sending={sending} />
+    </section>
+  );
+}
+
+/** The middle panel: the active session's conversation and the composer, or the empty state. */
 export function ThreadPane() {
-  return <section className="h-full" aria-label="Thread" />;
+  const active = useSessionStore((state) => state.active);
+  const directory = useSessionStore((state) => sessionDirectory(state.sessions, state.active));
+  const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
+  const markFailed = useCallback((id: string) => setFailed((set) => new Set(set).add(id)), []);
+  const { sender, sending } = useSender(markFailed);
+
+  useSessionLoad(active, directory);
+  useLeaving(sender);
+  useEffect(warmMarkdown, []);
+
+  if (!active) return <ThreadEmpty />;
+  return <ActiveThread active={active} sender={sender} sending={sending} failed={failed} />;
 }

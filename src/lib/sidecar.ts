@@ -184,9 +184,9 @@ export async function api(path: string, options: Options = {}): Promise<Response
 export async function streamingFetch(
   path: string,
   body: unknown,
-  { directory }: { directory?: string } = {},
+  { directory, signal }: { directory?: string; signal?: AbortSignal } = {},
 ): Promise<ReadableStreamDefaultReader<Uint8Array>> {
-  const response = await api(path, { method: "POST", body: JSON.stringify(body), directory });
+  const response = await api(path, { method: "POST", body: JSON.stringify(body), directory, signal });
   if (!response.body) throw new Error("No response body");
   return response.body.getReader();
 }

@@ -32,7 +32,12 @@ std::span<const std::uint8_t> default_icon() {
 }
 
 std::vector<std::string> page_scripts() {
-  return {std::string(fw::opener_script()), std::string(fw::decorations_script())};
+  // The global interface objects first, so that the scripts after them find them.
+  std::vector<std::string> scripts = {std::string(fw::framework_api_script())};
+  for (auto script : fw::plugin_api_scripts()) scripts.emplace_back(script);
+  scripts.emplace_back(fw::opener_script());
+  scripts.emplace_back(fw::decorations_script());
+  return scripts;
 }
 
 std::shared_ptr<fw::AssetProvider> make_asset_provider(const fw::AssetTable& table) {

@@ -30,7 +30,10 @@ struct Subscriber {
   std::shared_ptr<Subscriber> previous;
 };
 
-std::atomic<std::shared_ptr<Subscriber>> g_subscriber;
+// Never destroyed: threads of the run time may still log while static objects are torn down
+// at exit, and a destroyed slot would hand them a freed subscriber.
+std::atomic<std::shared_ptr<Subscriber>>& g_subscriber =
+    *new std::atomic<std::shared_ptr<Subscriber>>();
 std::atomic<bool> g_default_installed{false};
 std::mutex g_install_mutex;
 thread_local std::vector<std::string> t_spans;

@@ -172,5 +172,57 @@ TEST_F(DesktopShellInterface, FolderChooserOpensAProjectWhoseSessionsStayInIt) {
       << text("[aria-label=\"Sidebar\"]");
 }
 
+// Ctrl+A, pressed as a user would, selects the page's text but none of the chrome: the tabs,
+// the window buttons, the palette trigger and the status bar (WebKit leaves text it may not
+// select out of both the painted selection and its text); and the status bar's two halves
+// never draw over each other, however narrow the window.
+TEST_F(DesktopShellInterface, SelectingAllLeavesTheChromeAloneAndTheStatusBarNeverOverlaps) {
+  start(shell_binary());
+  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
+  ASSERT_TRUE(page_shows(
+      "document.querySelector('[aria-label=\"Status bar\"]')?.textContent.includes('Connected')"));
+  ASSERT_TRUE(
+      page_shows("document.querySelectorAll('[data-velmora-titlebar-button]').length === 3"));
+  driver->run(R"(
+    [...document.querySelectorAll('[role="tab"]')].find((tab) => tab.textContent === "Info").click();
+    return null;)");
+  ASSERT_TRUE(
+      page_shows("document.querySelector('[role=\"tabpanel\"] h2')?.textContent === "
+                 "'Build Info'"));
+  driver->press_with_control("a");
+  std::string selected = driver->run("return getSelection().toString();");
+  EXPECT_NE(selected.find("Build Info"), std::string::npos) << "Ctrl+A selected " << selected;
+  for (const char* label : {"Agent", "Git", "Neural", "Terminal", "Remote", "\u2013", "\u25A1",
+                            "\u2715", "\u2318K", "Connected", "Standard", "Velmora v4.0.4"}) {
+    EXPECT_EQ(selected.find(label), std::string::npos) << label << " in " << selected;
+  }
+
+  // What each item of the status bar shows, clipped by what clips it, overlaps no other item.
+  for (int width : {320, 400, 560}) {
+    driver->set_window_rect(0, 0, width, 400);
+    ASSERT_TRUE(page_shows("innerWidth === " + std::to_string(width)));
+    auto overlaps = driver->run(R"(
+      const bar = document.querySelector('[aria-label="Status bar"]');
+      const clip = (element) => {
+        let r = element.getBoundingClientRect();
+        let [left, right] = [r.left, r.right];
+        for (let up = element.parentElement; up && bar.contains(up); up = up.parentElement) {
+          if (getComputedStyle(up).overflowX === "visible") continue;
+          const u = up.getBoundingClientRect();
+          [left, right] = [Math.max(left, u.left), Math.min(right, u.right)];
+        }
+        return {text: element.textContent, left, right};
+      };
+      const items = [...bar.children].flatMap((half) => [...half.children]).map(clip)
+        .filter((item) => item.right > item.left);
+      const found = [];
+      for (const a of items) for (const b of items) {
+        if (a !== b && a.left < b.right && b.left < a.right) found.push([a.text, b.text]);
+      }
+      return found;)");
+    EXPECT_EQ(overlaps, json::array()) << "at " << width << " pixels";
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

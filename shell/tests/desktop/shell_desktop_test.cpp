@@ -96,20 +96,52 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
   ASSERT_TRUE(index["csp"].is_string()) << index;
   std::string csp = index["csp"];
   EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*"), std::string::npos);
+  // Every script the shell adds to a page is named by its hash: the bridge, the window labels,
+  // the title-bar flag, the thirteen global interface scripts, the link and title-bar scripts,
+  // and the main window's initialisation script.
+  std::vector<std::string> injected = {
+      std::string(fw::bridge_script()), fw::window_label_script("main"),
+      fw::window_label_script("loading"), std::string(fw::overlay_titlebar_script()),
+      std::string(fw::framework_api_script())};
+  for (auto script : fw::plugin_api_scripts()) injected.emplace_back(script);
+  injected.emplace_back(fw::opener_script());
+  injected.emplace_back(fw::decorations_script());
+  injected.emplace_back(config::kMainWindowInitScript);
+  ASSERT_EQ(injected.size(), 20u);
   EXPECT_TRUE(std::regex_search(
-      csp, std::regex(R"(script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/=]{44}'){7})")))
+      csp, std::regex(R"(script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/=]{44}'){20})")))
       << csp;
-  for (const std::string& script :
-       {std::string(fw::bridge_script()), fw::window_label_script("main"),
-        fw::window_label_script("loading"), std::string(fw::overlay_titlebar_script()),
-        std::string(fw::opener_script()), std::string(fw::decorations_script()),
-        std::string(config::kMainWindowInitScript)}) {
+  for (const std::string& script : injected) {
     EXPECT_NE(csp.find(fw::csp_hash_source(script)), std::string::npos) << script.substr(0, 80);
   }
   EXPECT_EQ(served["unknown"]["body"], index["body"]);
   EXPECT_EQ(served["unknown"]["csp"], index["csp"]);
   EXPECT_EQ(served["script"]["type"], "text/javascript");
   EXPECT_TRUE(served["script"]["csp"].is_null());
+
+  // The global interface objects are on the page, ahead of its own scripts, and reach the
+  // shell through the bridge under the same permissions.
+  auto faces = driver->run(R"(
+    const api = window.__VELMORA_API__;
+    const outcome = (promise) => promise.then((value) => ({value}), (error) => ({error}));
+    return {
+      faces: Object.keys(api),
+      name: await outcome(api.app.getName()),
+      title: await outcome(api.window.getCurrentWindow().title()),
+      file: await outcome(api.windowState.filename()),
+      links: await outcome(api.deepLink.getCurrent()),
+      locale: await outcome(api.os.locale()),
+      fetch: await outcome(api.http.fetch("http://127.0.0.1:1/")),
+    };)");
+  EXPECT_EQ(faces["faces"], json({"core", "event", "window", "webview", "app", "clipboardManager",
+                                  "deepLink", "dialog", "http", "notification", "opener", "os",
+                                  "process", "shell", "store", "updater", "windowState"}));
+  EXPECT_EQ(faces["name"], json({{"value", "Velmora"}}));
+  EXPECT_EQ(faces["title"], json({{"value", "Velmora Command Center"}}));
+  EXPECT_EQ(faces["file"], json({{"value", ".window-state.json"}}));
+  EXPECT_EQ(faces["links"], json({{"value", nullptr}}));
+  EXPECT_EQ(faces["locale"], json({{"error", "Command plugin:os|locale not allowed by ACL"}}));
+  EXPECT_EQ(faces["fetch"], json({{"error", "Command plugin:http|fetch not allowed by ACL"}}));
 
   // The desktop integration commands answer through the dispatcher.
   auto markdown = invoke("parse_markdown_command", {{"markdown", "**bold** [x](https://e.org)"}});
@@ -222,6 +254,10 @@ TEST_F(DesktopShellSlowMigration, LoadingWindowMayOnlyUseTheEventCommands) {
   EXPECT_EQ(invoke("get_display_backend"), json({{"value", nullptr}}));
   EXPECT_EQ(driver->run("return window.__VELMORA_INTERNALS__.metadata.currentWindow.label;"),
             "loading");
+  // The global objects are there too, under the loading window's permissions.
+  EXPECT_EQ(driver->run(R"(
+    return window.__VELMORA_API__.store.load("velmora.global.dat").then(() => "loaded", (e) => e);)"),
+            "Command plugin:store|load not allowed by ACL");
   EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"), json({640, 480}));
   // The initialisation wait: the phases arrive on a channel, the connection data as the answer.
   // Asked from the main window, since the loading window's own view lets the shell close that
@@ -320,6 +356,49 @@ TEST_F(DesktopShell, PlacementIsSavedAfterAMoveAndClosingEndsEverything) {
     ++exits;
   }
   EXPECT_EQ(exits, 1u) << log;
+}
+
+// Without a window manager nothing maximises the main window; what is saved is its placement
+// as it stands, without the client-side frame's margin, and the next start restores just that.
+class DesktopShellPlacement : public DesktopShell {
+ protected:
+  fs::path state = root / "config" / "com.velmora.center" / ".window-state.json";
+
+  json saved_placement() {
+    json saved = json::parse(read_file(state), nullptr, false);
+    return saved.is_object() && saved.contains("main") ? saved["main"] : json();
+  }
+
+  // Closes the main window (which saves its placement) and waits until the shell has ended.
+  void close_and_wait() {
+    std::string program = fs::path(shell_binary()).filename();
+    driver->run("window.__VELMORA_INTERNALS__.invoke('plugin:window|close', {}); return null;");
+    ASSERT_TRUE(wait_until([&] { return processes_with(marker, program).empty(); }))
+        << "the shell is still running";
+    driver.reset();
+    end_processes_with(marker);
+  }
+};
+
+TEST_F(DesktopShellPlacement, StaysTheSameOverRestarts) {
+  // The first start has nothing saved.
+  open_main();
+  close_and_wait();
+  const json first = saved_placement();
+  ASSERT_TRUE(first.is_object()) << read_file(state);
+  EXPECT_EQ(first["maximized"], false) << first;
+  for (int restart = 1; restart <= 3; ++restart) {
+    start(shell_binary());
+    open_main();
+    EXPECT_EQ(invoke("plugin:window|outer_position"),
+              json({{"value", {{"x", first["x"]}, {"y", first["y"]}}}}))
+        << "start " << restart;
+    EXPECT_EQ(driver->run("return [window.innerWidth, window.innerHeight];"),
+              json({first["width"], first["height"]}))
+        << "start " << restart;
+    close_and_wait();
+    EXPECT_EQ(saved_placement(), first) << "after restart " << restart;
+  }
 }
 
 }  // namespace

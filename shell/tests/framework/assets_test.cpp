@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "framework/scripts.hpp"
 
 namespace velmora::fw {
 namespace {
@@ -122,7 +123,12 @@ TEST(EmbeddedAssets, EveryRecordDecodesAndTheIndexCarriesThePolicy) {
   for (const auto& hash : assets->hashes("/index.html")) {
     EXPECT_NE(index.content_security_policy->find(hash), std::string::npos) << hash;
   }
-  EXPECT_EQ(assets->hashes("/index.html").size(), 7u);
+  // The bridge, two window labels, the title-bar flag, the thirteen global interface scripts,
+  // the link and title-bar scripts and the main window's initialisation script.
+  EXPECT_EQ(assets->hashes("/index.html").size(), 20u);
+  for (auto script : plugin_api_scripts()) {
+    EXPECT_NE(index.content_security_policy->find(csp_hash_source(script)), std::string::npos);
+  }
   // The document itself has no inline script, which the hashes would block.
   EXPECT_EQ(index.body.find("<script>"), std::string::npos);
 }

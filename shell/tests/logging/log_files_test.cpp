@@ -175,5 +175,15 @@ TEST(LogFiles, UncreatableFolderIsFatal) {
   EXPECT_EQ(result.err.rfind("failed to create log directory: ", 0), 0u) << result.err;
 }
 
+// Threads of the run time may still log while the process ends; that must not crash it.
+TEST(LogFiles, EndingWhileOtherThreadsLogIsClean) {
+  TempDir dir;
+  // The race is narrow: many runs make a regression show.
+  for (int run = 0; run < 100; ++run) {
+    auto result = probe(dir.path(), {}, {"--exit-while-logging"});
+    ASSERT_EQ(result.exit_status, 0) << "run " << run << ": " << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::logging

@@ -192,4 +192,17 @@ nlohmann::json WebDriver::set_window_rect(int x, int y, int width, int height) {
                  {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
 }
 
+void WebDriver::press_with_control(const std::string& key) {
+  const std::string control = "\xEE\x80\x89";  // U+E009, the Control key
+  nlohmann::json keys = {{"type", "key"},
+                         {"id", "keyboard"},
+                         {"actions",
+                          {{{"type", "keyDown"}, {"value", control}},
+                           {{"type", "keyDown"}, {"value", key}},
+                           {{"type", "keyUp"}, {"value", key}},
+                           {{"type", "keyUp"}, {"value", control}}}}};
+  request("POST", "/session/" + session_ + "/actions", {{"actions", {keys}}});
+  request("DELETE", "/session/" + session_ + "/actions");
+}
+
 }  // namespace velmora::testing

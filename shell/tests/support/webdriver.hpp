@@ -55,6 +55,8 @@ class WebDriver {
   // Runs `body` as an async script: it gets `done` to call with its result.
   nlohmann::json run(const std::string& body);
   nlohmann::json set_window_rect(int x, int y, int width, int height);
+  // Presses `key` (a character or a WebDriver key code) with Control held, as a user would.
+  void press_with_control(const std::string& key);
   void end_session();
 
  private:

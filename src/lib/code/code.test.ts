@@ -237,14 +237,18 @@ describe("openDirectoryDialog", () => {
     expect(open).toHaveBeenCalledWith({ directory: true, multiple: false });
   });
 
-  it("falls back to the bridge object, and gives null when both fail", async () => {
+  it("falls back to the global object's dialog, and gives null when both fail", async () => {
     vi.mocked(open).mockRejectedValue(new Error("refused"));
-    const bridgeInvoke = vi.fn().mockResolvedValueOnce(["/picked"]).mockRejectedValueOnce("refused");
-    window.__VELMORA_INTERNALS__ = { invoke: bridgeInvoke } as never;
-    expect(await openDirectoryDialog()).toBe("/picked");
-    expect(bridgeInvoke).toHaveBeenCalledWith("plugin:dialog|open", {
-      options: { directory: true, multiple: false },
-    });
-    expect(await openDirectoryDialog()).toBeNull();
+    const globalOpen = vi.fn().mockResolvedValueOnce(["/picked"]).mockRejectedValueOnce("refused");
+    window.__VELMORA_API__ = { dialog: { open: globalOpen } };
+    try {
+      expect(await openDirectoryDialog()).toBe("/picked");
+      expect(globalOpen).toHaveBeenCalledWith({ directory: true, multiple: false });
+      expect(await openDirectoryDialog()).toBeNull();
+      delete window.__VELMORA_API__;
+      expect(await openDirectoryDialog()).toBeNull();
+    } finally {
+      delete window.__VELMORA_API__;
+    }
   });
 });

@@ -125,11 +125,11 @@ export async function openDirectoryDialog(): Promise<string | null> {
   try {
     return chosen(await open(options));
   } catch {
-    // The module refused; the bridge object may still carry the call.
+    // The module refused; the framework's global object may still carry the call.
   }
   try {
-    const bridge = window.__VELMORA_INTERNALS__;
-    return bridge ? chosen(await bridge.invoke("plugin:dialog|open", { options })) : null;
+    const dialog = window.__VELMORA_API__?.dialog;
+    return dialog ? chosen(await dialog.open(options)) : null;
   } catch {
     return null;
   }

@@ -64,8 +64,10 @@ export interface Attachment {
   type: "image" | "file";
   name: string;
   mimeType: string;
-  /** A data URL for an image, the text for any other file. */
+  /** A data URL for an image or a file that is not text, else the file's text. */
   data: string;
+  /** The file's size in bytes. */
+  size?: number;
 }
 
 export interface WorkflowStatus {
@@ -99,6 +101,8 @@ export interface PromptRequest {
   attachments?: Attachment[];
   mode?: ChatMode;
   directory?: string;
+  /** Ends the request and its reply. */
+  signal?: AbortSignal;
 }
 
 const PHASES = ["code", "test", "review", "security", "final", "done"] as const;
@@ -206,7 +210,10 @@ export const session = {
     }),
 
   streamPrompt: (id: string, request: PromptRequest) =>
-    streamingFetch(`/session/${id}/message`, promptBody(request), { directory: request.directory }),
+    streamingFetch(`/session/${id}/message`, promptBody(request), {
+      directory: request.directory,
+      signal: request.signal,
+    }),
 };
 
 export const workflow = {

@@ -12,9 +12,21 @@ export interface BridgeInternals {
   metadata: { currentWindow: { label: string } };
 }
 
+/**
+ * The framework's global interface object, which the shell also adds to every page (see
+ * shell/framework/BRIDGE.md). The interface calls the shell through the modules here; only the
+ * folder picker's second attempt goes through this object's dialog face.
+ */
+export interface GlobalApi {
+  dialog?: {
+    open(options: Record<string, unknown>): Promise<unknown>;
+  };
+}
+
 declare global {
   interface Window {
     __VELMORA_INTERNALS__?: BridgeInternals;
+    __VELMORA_API__?: GlobalApi;
   }
 }
 

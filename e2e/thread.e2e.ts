@@ -1,0 +1,215 @@
+// The conversation thread against the real sidecar and a scripted OpenAI-compatible provider:
+// streaming, Stop, attachments, hostile replies and links.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, test } from "node:test";
+import type { Page } from "playwright-core";
+import { openBrowser, openPage, serverConfig, standInLog, type Browser } from "./support/browser.js";
+import { FakeProvider } from "./support/fakeProvider.js";
+import { Sidecar } from "./support/sidecar.js";
+import {
+  bubbles,
+  newSession,
+  promptInput,
+  recordStreaming,
+  rows,
+  sendPrompt,
+  streamingRow,
+  streamingSeen,
+  useFakeProvider,
+  within,
+} from "./support/thread.js";
+
+let sidecar: Sidecar;
+let provider: FakeProvider;
+let browser: Browser;
+let page: Page;
+
+before(
+  async () => {
+    provider = await FakeProvider.start();
+    sidecar = await Sidecar.start();
+    await useFakeProvider(sidecar, provider);
+    browser = await openBrowser();
+    await browser.context.addInitScript(recordStreaming);
+    page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
+    await page.locator("#main-layout").waitFor();
+  },
+  { timeout: 180_000 },
+);
+
+after(async () => {
+  assert.deepEqual(browser.pageErrors, []);
+  await browser.dispose();
+  await sidecar.dispose();
+  await provider.close();
+});
+
+beforeEach(async () => {
+  provider.release();
+  await newSession(page);
+  await streamingSeen(page);
+});
+
+const lastUserContent = () => {
+  const body = provider.completions.at(-1)!.body as { messages: { role: string; content: unknown }[] };
+  return body.messages.filter((message) => message.role === "user").at(-1)!.content;
+};
+
+test(
+  "a prompt streams into the thread and is replaced by the stored messages",
+  { timeout: 180_000 },
+  async () => {
+    provider.script({ pieces: ["Streaming ", "**reply** ", "in pieces."], holdAfter: 2 });
+    await sendPrompt(page, "  Hello there  ");
+    await within(provider.whenHeld(), "the provider's held reply");
+    await streamingRow(page).getByText("Streaming reply").waitFor();
+    // The optimistic message shows the trimmed prompt while the reply streams.
+    assert.deepEqual(await bubbles(page, "user"), ["Hello there"]);
+    assert.equal(await page.getByTitle("Stop").count(), 1);
+
+    provider.release();
+    await rows(page, "assistant").getByText("in pieces.").waitFor();
+    await streamingRow(page).waitFor({ state: "detached" });
+    assert.equal(await rows(page, "user").count(), 1);
+    assert.equal(await rows(page, "assistant").locator("strong").textContent(), "reply");
+    assert.equal(await page.getByTitle("Send (Enter)").count(), 1);
+    assert.equal(lastUserContent(), "Hello there");
+  },
+);
+
+test(
+  "Stop keeps the partial reply, and a second prompt after it does not mix",
+  { timeout: 180_000 },
+  async () => {
+    provider.script({ pieces: ["Alpha ", "Beta ", "Gamma ", "Delta"], holdAfter: 2 });
+    await sendPrompt(page, "first");
+    await within(provider.whenHeld(), "the provider's held reply");
+    await streamingRow(page).getByText("Alpha Beta").waitFor();
+
+    await page.getByTitle("Stop").click();
+    await streamingRow(page).waitFor({ state: "detached" });
+    // The composer is free at once, and the stored partial reply is fetched.
+    await page.getByTitle("Send (Enter)").waitFor();
+    await rows(page, "assistant").getByText("Alpha Beta").waitFor();
+    provider.release();
+
+    provider.script({ pieces: ["Second ", "answer."] });
+    await sendPrompt(page, "second");
+    await rows(page, "assistant").nth(1).getByText("Second answer.").waitFor();
+    await streamingRow(page).waitFor({ state: "detached" });
+
+    const assistants = await bubbles(page, "assistant");
+    assert.equal(assistants.length, 2);
+    assert.doesNotMatch(assistants.join("\n"), /Gamma|Delta/);
+    assert.match(assistants[1], /^Second answer\./);
+    const seen = await streamingSeen(page);
+    assert.ok(
+      seen.some((text) => text.includes("Second")),
+      `streamed: ${JSON.stringify(seen)}`,
+    );
+    for (const text of seen) assert.doesNotMatch(text, /Gamma|Delta|Alpha.*Second|Second.*Alpha/);
+    assert.deepEqual(await bubbles(page, "user"), ["first", "second"]);
+  },
+);
+
+test("an image and a PDF reach the provider intact", { timeout: 180_000 }, async () => {
+  const png = Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+    "base64",
+  );
+  // Bytes that are no UTF-8 text, as in every real PDF.
+  const pdf = Buffer.concat([
+    Buffer.from("%PDF-1.4\n%"),
+    Buffer.from([0xe2, 0xe3, 0xcf, 0xd3, 0x00, 0xff]),
+    Buffer.from("\n%%EOF\n"),
+  ]);
+  provider.script({ pieces: ["Got both."] });
+  await page.locator("[data-component=attach-input]").setInputFiles([
+    { name: "dot.png", mimeType: "image/png", buffer: png },
+    { name: "paper.pdf", mimeType: "application/pdf", buffer: pdf },
+  ]);
+  await page.locator("[data-component=attachment-chip]").nth(1).waitFor();
+  await sendPrompt(page, "Look at these");
+  await rows(page, "assistant").getByText("Got both.").waitFor();
+
+  const content = lastUserContent() as { type: string; [key: string]: unknown }[];
+  const image = content.find((part) => part.type === "image_url") as unknown as {
+    image_url: { url: string };
+  };
+  const file = content.find((part) => part.type === "file") as unknown as {
+    file: { filename: string; file_data: string };
+  };
+  assert.ok(image && file, JSON.stringify(content).slice(0, 400));
+  assert.equal(image.image_url.url, `data:image/png;base64,${png.toString("base64")}`);
+  assert.equal(file.file.filename, "paper.pdf");
+  assert.equal(file.file.file_data, `data:application/pdf;base64,${pdf.toString("base64")}`);
+  assert.equal(await page.locator("[data-component=attachment-chip]").count(), 0);
+});
+
+test("a reply holding hostile HTML runs no script", { timeout: 180_000 }, async () => {
+  const hostile = [
+    "Hostile reply:",
+    '<img src="x" onerror="window.__pwned = 1">',
+    "<script>window.__pwned = 2</script>",
+    '<a href="JaVaScRiPt:window.__pwned = 3">js link</a>',
+    '<a href="&#106;avascript:window.__pwned = 4">encoded link</a>',
+    '<svg onload="window.__pwned = 5"><circle r="4"/></svg>',
+    '<iframe src="javascript:parent.__pwned = 6"></iframe>',
+    '<form action="javascript:window.__pwned = 7"><button>go</button></form>',
+    '<p style="background:url(javascript:window.__pwned = 8)" onclick="window.__pwned = 9">styled</p>',
+    '<meta http-equiv="refresh" content="0;url=javascript:window.__pwned = 10">',
+    '<base href="javascript:window.__pwned = 11//">',
+    "[md link](javascript:window.__pwned=12)",
+    "Done.",
+  ].join("\n\n");
+  provider.script({ pieces: [hostile] });
+  await sendPrompt(page, "be hostile");
+  const reply = rows(page, "assistant");
+  await reply.getByText("Done.").waitFor();
+
+  for (const name of ["js link", "encoded link", "md link", "styled"]) await reply.getByText(name).click();
+  const found = await reply.locator("[data-markdown]").evaluate((element) => ({
+    tags: Array.from(
+      element.querySelectorAll("script, iframe, form, svg, meta, base, style, button"),
+      (node) => node.tagName,
+    ),
+    handlers: Array.from(element.querySelectorAll("*")).flatMap((node) =>
+      Array.from(node.attributes, (attribute) => attribute.name).filter((name) => /^on|^style$/.test(name)),
+    ),
+    hrefs: Array.from(element.querySelectorAll("a"), (link) => link.getAttribute("href")),
+  }));
+  assert.deepEqual(found.tags, []);
+  assert.deepEqual(found.handlers, []);
+  assert.deepEqual(found.hrefs, [null, null, null]);
+  assert.equal(await page.evaluate(() => (window as { __pwned?: number }).__pwned), undefined);
+  assert.equal(new URL(page.url()).pathname, "/");
+});
+
+test("a link opens nothing inside the app", { timeout: 180_000 }, async () => {
+  provider.script({
+    pieces: [
+      "[web](https://example.com/page) [relative](docs/readme.md) [mail](mailto:a@example.com) " +
+        "https://example.org/bare and a note[^1].\n\n[^1]: The note.",
+    ],
+  });
+  await sendPrompt(page, "links please");
+  const reply = rows(page, "assistant");
+  await reply.getByText("The note.").waitFor();
+  const start = page.url();
+  const opened = () => standInLog(page).then((log) => log.opened);
+
+  await reply.getByText("web", { exact: true }).click();
+  await reply.getByText("https://example.org/bare").click({ modifiers: ["Shift"] });
+  await reply.getByText("web", { exact: true }).click({ button: "middle" });
+  await reply.getByText("relative").click();
+  await reply.getByText("mail").click();
+  await reply.locator("sup a").click();
+  assert.deepEqual(await opened(), [
+    "https://example.com/page",
+    "https://example.org/bare",
+    "https://example.com/page",
+  ]);
+  assert.equal(page.url(), start);
+  assert.equal(browser.context.pages().length, 1);
+  await promptInput(page).waitFor();
+});

@@ -1,0 +1,223 @@
+// Figures of the thread while a reply streams in: a 50-paragraph reply with code blocks
+// (about 50 kB in 5,000 pieces) from the scripted provider through the real sidecar into the
+// built interface in Chromium. Prints the main thread's time per piece, the longest task, and
+// the time from the provider's first piece to the first painted character.
+import { writeFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
+import { join, resolve } from "node:path";
+import { compile } from "../../e2e/compile.mjs";
+import { serveDist } from "../../e2e/serve.mjs";
+
+const root = resolve(import.meta.dirname, "../..");
+const PIECES = 5_000;
+const PARAGRAPHS = 50;
+const GAP_MS = Number(process.env.BENCH_GAP_MS ?? 1);
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+
+/** The reply of a run: the same shape every time, different text so that nothing is cached. */
+function reply(run) {
+  const blocks = [];
+  for (let index = 0; index < PARAGRAPHS; index++) {
+    blocks.push(
+      `## Step ${index + 1}\n\nThis paragraph explains **step ${index + 1}** of change ${run}, with \`inline code\`, ` +
+        `a [link](https://example.com/${index}) and enough words to read like a real answer from a model ` +
+        `that is thinking about the problem at hand and how to solve it well. It weighs the options, ` +
+        `names the files it would touch, the functions that change and the tests that prove the change, ` +
+        `and it says what could go wrong on the way: a race between two requests, a cache that keeps an ` +
+        `old value, an error that is swallowed instead of shown. Then it goes on to the next point, ` +
+        `because a long answer is made of many such paragraphs, each a few hundred characters long, ` +
+        `with lists and code in between them so that every kind of block is rendered as it grows.`,
+    );
+    if (index % 2 === 0) {
+      blocks.push(
+        "```ts\n" +
+          `export function step${index}(input: string[]): number {\n` +
+          `  // Counts the entries that are not empty.\n` +
+          `  const kept = input.filter((entry) => entry.trim() !== "");\n` +
+          `  const seen = new Set(kept.map((entry) => entry.toLowerCase()));\n` +
+          `  if (seen.size === 0) throw new Error("nothing to count in step ${index}");\n` +
+          `  return seen.size + ${index * 100 + run};\n` +
+          "}\n```",
+      );
+    } else {
+      blocks.push(`- first point of ${index}\n- second point of ${index}\n- third point`);
+    }
+  }
+  return blocks.join("\n\n");
+}
+
+function split(text, count) {
+  const at = (index) => Math.round((index * text.length) / count);
+  return Array.from({ length: count }, (_, index) => text.slice(at(index), at(index + 1)));
+}
+
+const RENDERING = new Set([
+  "FireAnimationFrame",
+  "UpdateLayoutTree",
+  "Layout",
+  "PrePaint",
+  "Paint",
+  "Layerize",
+  "Commit",
+]);
+
+/** The trace's events of the page's main thread, and the times of the bench's marks. */
+function mainThread(events) {
+  const main = new Set(
+    events
+      .filter(
+        (event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain",
+      )
+      .map((event) => `${event.pid}:${event.tid}`),
+  );
+  const own = events.filter((event) => main.has(`${event.pid}:${event.tid}`));
+  const marks = Object.fromEntries(
+    own
+      .filter((event) => event.name === "TimeStamp" && event.args?.data?.message?.startsWith("bench-"))
+      .map((event) => [event.args.data.message, event.ts]),
+  );
+  return { complete: own.filter((event) => event.ph === "X"), marks };
+}
+
+const within = (event, from, to) => event.ts >= from && event.ts < to;
+
+/** Milliseconds covered by the events, overlaps counted once: wall time, and the thread's CPU time. */
+function covered(events) {
+  const spans = [...events].sort((a, b) => a.ts - b.ts);
+  let wall = 0;
+  let cpu = 0;
+  let reach = -Infinity;
+  for (const event of spans) {
+    const end = event.ts + (event.dur ?? 0);
+    if (end <= reach) continue;
+    wall += end - Math.max(event.ts, reach);
+    // An event nested in one counted already adds no CPU time of its own.
+    if (event.ts >= reach) cpu += event.tdur ?? event.dur ?? 0;
+    reach = end;
+  }
+  return { wall: wall / 1000, cpu: cpu / 1000 };
+}
+
+function figures(events) {
+  const { complete, marks } = mainThread(events);
+  const tasks = complete.filter((event) => event.name === "RunTask");
+  const streaming = (event) => within(event, marks["bench-send"], marks["bench-streamed"]);
+  const swapping = (event) => within(event, marks["bench-streamed"], marks["bench-swapped"]);
+  const longest = (list, key) => Math.max(0, ...list.map((event) => (event[key] ?? 0) / 1000));
+  return {
+    rendering: covered(complete.filter((event) => RENDERING.has(event.name) && streaming(event))),
+    busy: covered(tasks.filter(streaming)),
+    longestStreaming: longest(tasks.filter(streaming), "dur"),
+    longestSwap: longest(tasks.filter(swapping), "dur"),
+    longestCpu: Math.max(longest(tasks.filter(streaming), "tdur"), longest(tasks.filter(swapping), "tdur")),
+  };
+}
+
+compile();
+const { Sidecar } = await import("../../e2e/.output/support/sidecar.js");
+const { FakeProvider } = await import("../../e2e/.output/support/fakeProvider.js");
+const { openBrowser, openPage, serverConfig } = await import("../../e2e/.output/support/browser.js");
+const { newSession, sendPrompt, useFakeProvider } = await import("../../e2e/.output/support/thread.js");
+
+async function streamOnce(page, provider, run) {
+  await page.reload();
+  await page.locator("#main-layout").waitFor();
+  await newSession(page);
+  const text = reply(run);
+  const pieces = split(text, PIECES);
+  provider.script({ pieces, gapMs: GAP_MS });
+  await page.evaluate(() => {
+    // The first frame drawn after the streaming row holds text.
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector("[data-component=streaming-row]")?.textContent) return;
+      observer.disconnect();
+      requestAnimationFrame(() =>
+        setTimeout(() => (window.__firstPaint = performance.timeOrigin + performance.now())),
+      );
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+
+  const cdp = await page.context().newCDPSession(page);
+  const trace = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => trace.push(...value));
+  const traced = new Promise((done) => cdp.once("Tracing.tracingComplete", done));
+  await cdp.send("Tracing.start", {
+    categories: "toplevel,devtools.timeline,disabled-by-default-devtools.timeline",
+    transferMode: "ReportEvents",
+  });
+  const mark = (name) => page.evaluate((label) => console.timeStamp(label), name);
+  await mark("bench-send");
+  await sendPrompt(page, "Explain the change step by step.");
+  await page.locator("[data-component=streaming-row]").waitFor();
+  // The stream is over once the stored reply replaced the streaming row.
+  await page.locator("[data-component=streaming-row]").waitFor({ state: "detached", timeout: 300_000 });
+  await mark("bench-streamed");
+  await page
+    .locator("[data-component=message-row][data-role=assistant] [data-component=bubble]")
+    .getByText(`Step ${PARAGRAPHS}`, { exact: true })
+    .waitFor();
+  // The frame that shows the stored reply is part of the swap.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))));
+  await mark("bench-swapped");
+  await cdp.send("Tracing.end");
+  await traced;
+  await cdp.detach();
+  if (process.env.BENCH_TRACE) writeFileSync(`${process.env.BENCH_TRACE}.${run}`, JSON.stringify(trace));
+  const firstPaint = await page.evaluate(() => window.__firstPaint);
+  const result = figures(trace);
+  return {
+    ...result,
+    text,
+    pieces: pieces.length,
+    perPiece: result.rendering.wall / pieces.length,
+    perPieceCpu: result.rendering.cpu / pieces.length,
+    busyPerPiece: result.busy.wall / pieces.length,
+    longest: Math.max(result.longestStreaming, result.longestSwap),
+    firstPaint: firstPaint - provider.firstPieceAt.at(-1),
+  };
+}
+
+const server = await serveDist(join(root, "dist"));
+const provider = await FakeProvider.start();
+const sidecar = await Sidecar.start();
+const browser = await openBrowser();
+try {
+  await useFakeProvider(sidecar, provider);
+  const page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
+  const results = [];
+  for (let run = 0; run < RUNS; run++) results.push(await streamOnce(page, provider, run));
+
+  const median = (key) =>
+    [...results.map((result) => result[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
+  const range = (key, digits) => `(runs: ${results.map((result) => result[key].toFixed(digits)).join(", ")})`;
+  const verdict = (ok) => (ok ? "within goal" : "OVER GOAL");
+  console.log(
+    `thread: ${RUNS} replies of ${(results[0].text.length / 1024).toFixed(1)} kB in ${results[0].pieces} pieces ` +
+      `(${PARAGRAPHS} paragraphs with code), ${GAP_MS} ms apart, from a fake provider through the real sidecar ` +
+      `into Chromium, each in a freshly loaded page; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`,
+  );
+  console.log(
+    `  render cost per piece (frames, style, layout, paint), median: ${median("perPiece").toFixed(3)} ms ` +
+      `(goal < 0.5 ms, ${verdict(median("perPiece") < 0.5)}) ${range("perPiece", 3)}; ` +
+      `in the thread's CPU time ${median("perPieceCpu").toFixed(3)} ms ${range("perPieceCpu", 3)}`,
+  );
+  console.log(
+    `  main thread busy per piece, network delivery included, median: ${median("busyPerPiece").toFixed(3)} ms ${range("busyPerPiece", 3)}`,
+  );
+  console.log(
+    `  longest main-thread task, median: ${median("longest").toFixed(1)} ms (goal <= 50 ms, ${verdict(median("longest") <= 50)}); ` +
+      `while streaming ${range("longestStreaming", 1)}, replacing the stream with the stored reply ${range("longestSwap", 1)}; ` +
+      `in the thread's CPU time ${median("longestCpu").toFixed(1)} ms ${range("longestCpu", 1)}`,
+  );
+  console.log(
+    "  (wall times include the time a busy machine keeps the page's thread waiting; CPU times do not)",
+  );
+  console.log(
+    `  provider's first piece to first painted character, median: ${Math.round(median("firstPaint"))} ms ${range("firstPaint", 0)}`,
+  );
+} finally {
+  await browser.dispose();
+  await sidecar.dispose();
+  await provider.close();
+  await server.close();
+}

@@ -1,0 +1,199 @@
+// Sends prompts for the thread and follows their streamed replies. Every send is a run of its
+// own, with its own abort controller: a stopped, left or disposed run shows no further piece,
+// so an old reply can neither reappear nor mix into a later one.
+import { gateway, workflow, type Attachment, type ChatMode } from "../gateway";
+import { useSessionStore } from "../store";
+import { FrameBatcher } from "./frames";
+import { beginLoad } from "./loads";
+import { optimisticMessage, sessionDirectory } from "./records";
+import { readReply } from "./stream";
+
+export interface SendChoice {
+  mode: ChatMode;
+  provider: string;
+  model: string;
+}
+
+/** How a send ended: "refused" when it did not start, "failed" when the prompt did not go through. */
+export type SendOutcome = "done" | "stopped" | "failed" | "refused";
+
+export interface SenderEvents {
+  /** The pane's one sending flag. */
+  sending(on: boolean): void;
+  /** The optimistic message of a send that failed. */
+  failed(messageId: string): void;
+}
+
+/** How long a stopped reply may take to end by itself before its request is cancelled. */
+export const STOP_GRACE_MS = 2_000;
+
+interface Run {
+  session: string;
+  directory?: string;
+  controller: AbortController;
+  reader?: ReadableStreamDefaultReader<Uint8Array>;
+  batcher: FrameBatcher;
+  /** Stop was pressed: the reply's pieces are no longer shown. */
+  stopped: boolean;
+  /** Cancelled for good (the pane went away or the session did): nothing more is stored. */
+  cancelled: boolean;
+  grace?: ReturnType<typeof setTimeout>;
+}
+
+const store = () => useSessionStore.getState();
+
+function cancelRequest(run: Run): void {
+  run.controller.abort();
+  run.reader?.cancel().catch(() => {});
+}
+
+export class ThreadSender {
+  private current: Run | null = null;
+  private readonly runs = new Set<Run>();
+  /** Per session, the end of its last run: the next send of that session waits for it. */
+  private readonly tails = new Map<string, Promise<void>>();
+
+  constructor(private readonly events: SenderEvents) {}
+
+  get sending(): boolean {
+    return this.current !== null;
+  }
+
+  async send(text: string, attachments: Attachment[], choice: SendChoice): Promise<SendOutcome> {
+    const { active, sessions } = store();
+    const content = text.trim();
+    if (!active || this.current || (!content && attachments.length === 0)) return "refused";
+
+    const run: Run = {
+      session: active,
+      directory: sessionDirectory(sessions, active),
+      controller: new AbortController(),
+      batcher: new FrameBatcher((piece) => store().appendStreamChunk(active, { text: piece })),
+      stopped: false,
+      cancelled: false,
+    };
+    this.current = run;
+    this.runs.add(run);
+    this.events.sending(true);
+    let ended = () => {};
+    const previous = this.tails.get(run.session);
+    const tail = new Promise<void>((resolve) => (ended = resolve));
+    this.tails.set(run.session, tail);
+    try {
+      // A stopped reply of the same session is stored before the next prompt goes out.
+      if (previous) await previous;
+      if (run.cancelled || run.stopped) return "stopped";
+      return await this.follow(run, content, attachments, choice);
+    } finally {
+      clearTimeout(run.grace);
+      run.batcher.discard();
+      if (!run.cancelled) store().clearStream(run.session);
+      this.runs.delete(run);
+      if (this.current === run) {
+        this.current = null;
+        this.events.sending(false);
+      }
+      if (this.tails.get(run.session) === tail) this.tails.delete(run.session);
+      ended();
+    }
+  }
+
+  private async follow(
+    run: Run,
+    content: string,
+    attachments: Attachment[],
+    { mode, provider, model }: SendChoice,
+  ): Promise<SendOutcome> {
+    const optimistic = optimisticMessage(run.session, content);
+    store().appendMessage(run.session, optimistic);
+    try {
+      run.reader = await gateway.session.streamPrompt(run.session, {
+        content,
+        attachments,
+        mode,
+        provider,
+        model,
+        directory: run.directory,
+        signal: run.controller.signal,
+      });
+      if (run.cancelled) run.reader.cancel().catch(() => {});
+      await readReply(run.reader, (piece) => {
+        if (!run.stopped && !run.cancelled) run.batcher.push(piece);
+      });
+    } catch {
+      if (run.cancelled) return "stopped";
+      if (!run.stopped) {
+        this.events.failed(optimistic.info.id);
+        return "failed";
+      }
+    }
+    if (run.cancelled) return "stopped";
+    if (run.stopped) {
+      await this.fetchStored(run, false);
+      return "stopped";
+    }
+    run.batcher.flush();
+    await this.fetchStored(run, true);
+    return "done";
+  }
+
+  /** Fetches the session's stored messages (and workflow) once; only the newest load stores. */
+  private async fetchStored(run: Run, withWorkflow: boolean): Promise<void> {
+    const ticket = beginLoad(run.session);
+    try {
+      const messages = await gateway.session.messages(run.session, { directory: run.directory });
+      if (run.cancelled || !ticket.current()) return;
+      store().setMessages(run.session, messages);
+    } catch {
+      return;
+    }
+    store().clearStream(run.session);
+    if (!withWorkflow) return;
+    const status = await workflow.status(run.session);
+    if (!run.cancelled && ticket.current()) store().setWorkflow(run.session, status);
+  }
+
+  /**
+   * Stops the reply: the session it streams in is told to abort, its pieces stop showing at
+   * once and the composer is free again. The body is given a short time to end, so that the
+   * stored partial reply can be fetched; then the request is cancelled.
+   */
+  stop(): void {
+    const run = this.current;
+    if (!run) {
+      const { active, sessions } = store();
+      if (!active) return;
+      gateway.session.abort(active, { directory: sessionDirectory(sessions, active) }).catch(() => {});
+      store().clearStream(active);
+      return;
+    }
+    run.stopped = true;
+    run.batcher.discard();
+    store().clearStream(run.session);
+    this.current = null;
+    this.events.sending(false);
+    gateway.session.abort(run.session, { directory: run.directory }).catch(() => {});
+    run.grace = setTimeout(() => cancelRequest(run), STOP_GRACE_MS);
+  }
+
+  /** Ends the runs of a session that is gone; nothing of them is shown or stored any more. */
+  leave(session: string): void {
+    for (const run of this.runs) if (run.session === session) this.cancel(run);
+  }
+
+  /** Ends every run: the pane goes away. */
+  dispose(): void {
+    for (const run of this.runs) this.cancel(run, false);
+  }
+
+  private cancel(run: Run, notify = true): void {
+    run.cancelled = true;
+    run.batcher.discard();
+    cancelRequest(run);
+    store().clearStream(run.session);
+    if (this.current === run) {
+      this.current = null;
+      if (notify) this.events.sending(false);
+    }
+  }
+}
