@@ -192,7 +192,7 @@ TEST_F(McpTools, ToolsOfConnectedServersAreCalledAndAnEndedServerIsReported) {
                    {"remote", {{"type", "http"}, {"url", remote.streamable_url()}}}}}};
   await(manager_.connect(config, "local"));
   await(manager_.connect(config, "remote"));
-  auto tools = await(manager_.tools());
+  auto tools = manager_.tools();
   ASSERT_EQ(tools.size(), 5u);
   EXPECT_EQ(tools[0].server, "local");
   EXPECT_EQ(tools[0].name, "echo");
@@ -215,7 +215,7 @@ TEST_F(McpTools, ToolsOfConnectedServersAreCalledAndAnEndedServerIsReported) {
   EXPECT_EQ(status["status"], "failed");
   EXPECT_NE(status["error"].get<std::string>().find("exit code 3"), std::string::npos) << status;
   EXPECT_NE(status["error"].get<std::string>().find("asked to exit"), std::string::npos) << status;
-  EXPECT_EQ(await(manager_.tools()).size(), 1u);
+  EXPECT_EQ(manager_.tools().size(), 1u);
   EXPECT_THROW(call("local", "echo", {{"text", "x"}}), mcp::Error);
 
   EXPECT_EQ(await(manager_.connect(config, "local"))["status"], "connected") << "it comes back";

@@ -48,8 +48,9 @@ asio::awaitable<json> Manager::list(json config) {
   co_return co_await asio::co_spawn(strand_, do_list(std::move(config)), asio::use_awaitable);
 }
 
-asio::awaitable<std::vector<Tool>> Manager::tools() {
-  co_return co_await asio::co_spawn(strand_, do_tools(), asio::use_awaitable);
+std::vector<Tool> Manager::tools() const {
+  std::lock_guard lock(tools_mutex_);
+  return tools_;
 }
 
 asio::awaitable<json> Manager::call_tool(std::string server, std::string tool, json arguments,
@@ -152,12 +153,14 @@ asio::awaitable<json> Manager::do_connect(json config, std::string name) {
     found->second.status = "failed";
     found->second.error = reason;
     found->second.tools.clear();
+    publish_tools();
     log::warn("mcp", "a server ended", {{"server", name}, {"error", reason}});
   };
   now.peer = std::move(peer);
   now.status = "connected";
   now.error.clear();
   now.tools = std::move(tools);
+  publish_tools();
   log::info("mcp", "connected", {{"server", name}, {"tools", std::to_string(now.tools.size())}});
   co_return status_of(name, now);
 }
@@ -168,7 +171,9 @@ asio::awaitable<json> Manager::do_disconnect(json config, std::string name) {
   if (found == entries_.end() && !server_config(config, name))
     throw HttpError{Status::not_found, "no MCP server \"" + name + "\" is configured"};
   if (found != entries_.end()) {
-    if (auto peer = std::move(found->second.peer)) co_await peer->shutdown();
+    auto peer = std::move(found->second.peer);
+    publish_tools();
+    if (peer) co_await peer->shutdown();
     // The entry may have changed while the connection closed.
     found = entries_.find(name);
     if (found != entries_.end()) {
@@ -193,13 +198,14 @@ asio::awaitable<json> Manager::do_list(json config) {
   co_return out;
 }
 
-asio::awaitable<std::vector<Tool>> Manager::do_tools() {
+void Manager::publish_tools() {
   std::vector<Tool> out;
   for (const auto& [name, entry] : entries_) {
     if (entry.peer && entry.status == "connected")
       out.insert(out.end(), entry.tools.begin(), entry.tools.end());
   }
-  co_return out;
+  std::lock_guard lock(tools_mutex_);
+  tools_ = std::move(out);
 }
 
 asio::awaitable<json> Manager::do_call_tool(std::string server, std::string tool, json arguments,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,8 +43,8 @@ class Manager {
   // {name: {name, status, error?, tools?}} of every configured or connected server.
   asio::awaitable<json> list(json config);
 
-  // The tools of every connected server.
-  asio::awaitable<std::vector<Tool>> tools();
+  // The tools of every connected server; callable from any thread.
+  std::vector<Tool> tools() const;
   // The result of tools/call ({content, isError?}); throws Error.
   asio::awaitable<json> call_tool(std::string server, std::string tool, json arguments,
                                   std::chrono::milliseconds limit);
@@ -64,7 +65,6 @@ class Manager {
   asio::awaitable<json> do_connect(json config, std::string name);
   asio::awaitable<json> do_disconnect(json config, std::string name);
   asio::awaitable<json> do_list(json config);
-  asio::awaitable<std::vector<Tool>> do_tools();
   asio::awaitable<json> do_call_tool(std::string server, std::string tool, json arguments,
                                      std::chrono::milliseconds limit);
   asio::awaitable<std::vector<Tool>> handshake(std::shared_ptr<Peer> peer, std::string name);
@@ -72,10 +72,14 @@ class Manager {
   asio::awaitable<std::variant<std::vector<Tool>, std::string>> try_handshake(
       std::shared_ptr<Peer> peer, std::string name);
   json status_of(const std::string& name, const Entry& entry) const;
+  // Renews the tools that tools() answers; after every change of the entries.
+  void publish_tools();
 
   providers::HttpStreamer& streamer_;
   Strand strand_;
   std::map<std::string, Entry> entries_;
+  mutable std::mutex tools_mutex_;
+  std::vector<Tool> tools_;
 };
 
 }  // namespace sidecar::mcp
