@@ -10,12 +10,13 @@
 #include <iostream>
 #include <thread>
 
+#include "agent/engine.hpp"
 #include "app/cli.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
-#include "chat/prompt_service.hpp"
 #include "http/server.hpp"
 #include "routes/routes.hpp"
+#include "scrub/scrub.hpp"
 #include "store/db.hpp"
 #include "telegram/model_reply.hpp"
 
@@ -60,6 +61,7 @@ int serve(const ServeOptions& options) {
     return kUsageStatus;
   }
   std::string username = username_env ? username_env : "velmora";
+  scrub::add_known(password);
 
   log::init(options.print_logs, options.log_level);
 
@@ -90,7 +92,7 @@ int serve(const ServeOptions& options) {
   }
   auto io = std::make_unique<asio::io_context>();
   auto streamer = std::make_unique<providers::HttpStreamer>();
-  chat::PromptService prompts(repository, *streamer);
+  agent::Engine engine(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
   backup::BackupService backups(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
@@ -101,7 +103,7 @@ int serve(const ServeOptions& options) {
   auto mcp_servers = std::make_unique<mcp::Manager>(*streamer, io->get_executor());
   auto bridge = std::make_unique<telegram::Bridge>(
       *streamer, io->get_executor(), telegram::model_responder(repository, *streamer, discovery));
-  routes::Services services{repository, prompts,       discovery, backups,      ready,
+  routes::Services services{repository, engine,        discovery, backups,      ready,
                             terminals,  remote_access, *signins,  *mcp_servers, *bridge};
   http::Router router;
   routes::add_all_routes(router, services);

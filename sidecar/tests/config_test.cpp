@@ -194,7 +194,7 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   auto db = store::Database::open(folder.path() / "velmora.db", {});
   store::Repository repository(*db);
   providers::HttpStreamer streamer;
-  chat::PromptService prompts(repository, streamer);
+  agent::Engine engine(repository, streamer);
   providers::ModelDiscovery discovery(streamer);
   backup::BackupService backups(*db, repository, folder.path() / "backups");
   std::atomic<bool> ready{false};
@@ -205,7 +205,7 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   oauth::SignIns signins(streamer, tokens, service_io.get_executor());
   mcp::Manager mcp_servers(streamer, service_io.get_executor());
   telegram::Bridge bridge(streamer, service_io.get_executor(), {});
-  routes::Services services{repository, prompts,       discovery, backups,     ready,
+  routes::Services services{repository, engine,        discovery, backups,     ready,
                             terminals,  remote_access, signins,   mcp_servers, bridge};
   http::Router router;
   routes::add_all_routes(router, services);
