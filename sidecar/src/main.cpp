@@ -15,10 +15,11 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "http/server.hpp"
+#include "mcp/agent_tools.hpp"
 #include "routes/routes.hpp"
 #include "scrub/scrub.hpp"
 #include "store/db.hpp"
-#include "telegram/model_reply.hpp"
+#include "telegram/agent_reply.hpp"
 
 namespace {
 
@@ -45,6 +46,15 @@ int fail(const std::string& message) {
   std::cerr << "velmora-cli: " << message << std::endl;
   log::shutdown();
   return kFailureStatus;
+}
+
+// Where the Telegram chats' sessions are kept: the user's home, else the data folder.
+std::string chat_folder(const std::filesystem::path& data_folder) {
+  const char* home = std::getenv("HOME");
+  std::error_code ec;
+  if (home && std::filesystem::path(home).is_absolute() && std::filesystem::is_directory(home, ec))
+    return home;
+  return data_folder.string();
 }
 
 int serve(const ServeOptions& options) {
@@ -101,8 +111,10 @@ int serve(const ServeOptions& options) {
   oauth::TokenStore tokens(folder / "oauth");
   auto signins = std::make_unique<oauth::SignIns>(*streamer, tokens, io->get_executor());
   auto mcp_servers = std::make_unique<mcp::Manager>(*streamer, io->get_executor());
+  engine.add_tools(mcp::agent_tools(*mcp_servers));
   auto bridge = std::make_unique<telegram::Bridge>(
-      *streamer, io->get_executor(), telegram::model_responder(repository, *streamer, discovery));
+      *streamer, io->get_executor(),
+      telegram::agent_responder(repository, engine, discovery, chat_folder(folder)));
   routes::Services services{repository, engine,        discovery, backups,      ready,
                             terminals,  remote_access, *signins,  *mcp_servers, *bridge};
   http::Router router;

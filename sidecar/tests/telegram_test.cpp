@@ -148,6 +148,20 @@ TEST_F(Telegram, AnswersOnlyPeopleInTheConfiguredChatThroughTheModel) {
   EXPECT_EQ(request["messages"].back()["content"], "Hallo Velmora");
   EXPECT_FALSE(request.contains("tools")) << "text only";
 
+  // The reply ran through the agent in a session of the chat's own, which the next message
+  // continues.
+  auto sessions = api().get("/session").body_json();
+  ASSERT_EQ(sessions.size(), 1u) << sessions;
+  EXPECT_EQ(sessions[0]["title"], "Telegram " + std::to_string(kChat));
+  auto stored = messages(sessions[0]["id"]);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1]["parts"][0]["text"], "Servus aus dem Modell.");
+  bot_.push_message(kChat, "Und nochmal");
+  ASSERT_TRUE(bot_.wait_sent(2)) << sidecar_->all_stderr();
+  std::string second = model_.requests().back().body;
+  EXPECT_NE(second.find("Hallo Velmora"), std::string::npos) << second;
+  EXPECT_EQ(api().get("/session").body_json().size(), 1u);
+
   EXPECT_EQ(status().dump().find(kFakeBotToken), std::string::npos);
   auto stopped = api().post("/telegram/stop", json::object());
   ASSERT_EQ(stopped.status, 200);

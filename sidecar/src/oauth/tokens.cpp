@@ -14,6 +14,7 @@
 #include "app/log.hpp"
 #include "http/router.hpp"
 #include "providers/catalog.hpp"
+#include "scrub/scrub.hpp"
 
 namespace sidecar::oauth {
 namespace {
@@ -55,6 +56,8 @@ std::optional<Tokens> from_json(const json& value) {
 }
 
 void publish(const std::string& provider_id, const Tokens& tokens) {
+  scrub::add_known(tokens.access_token);
+  if (tokens.refresh_token) scrub::add_known(*tokens.refresh_token);
   providers::set_oauth_access(provider_id,
                               providers::OAuthAccess{tokens.access_token, tokens.expires_at_ms});
 }

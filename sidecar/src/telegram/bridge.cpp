@@ -13,6 +13,7 @@
 #include "app/log.hpp"
 #include "http/types.hpp"
 #include "providers/catalog.hpp"
+#include "scrub/scrub.hpp"
 #include "telegram/bot_api.hpp"
 
 namespace sidecar::telegram {
@@ -60,6 +61,8 @@ Credentials credentials(const json& body) {
   } catch (const std::out_of_range&) {
     throw HttpError{Status::bad_request, "chatId must be a numeric Telegram chat id"};
   }
+  // Wherever the token might still turn up (a log line, a provider's error), it is masked.
+  scrub::add_known(out.token);
   return out;
 }
 

@@ -3,7 +3,16 @@ import { useCallback, useEffect, useState } from "react";
 import { toast } from "sonner";
 import { gateway, type Provider } from "../../lib/gateway";
 import { cn } from "../../lib/utils";
-import { badgeState, cardState, correctedModel, loose, STOPPED, text, type Display, type Runtime } from "./telegramView";
+import {
+  badgeState,
+  cardState,
+  correctedModel,
+  loose,
+  STOPPED,
+  text,
+  type Display,
+  type Runtime,
+} from "./telegramView";
 
 const BADGES: Record<Display, { dot: string; word: string }> = {
   disturbed: { dot: "bg-amber-500", word: "Gestört" },
@@ -50,7 +59,10 @@ function StatusCard({ state }: { state: Runtime }) {
             "Noch nicht verbunden",
           ];
   return (
-    <div data-telegram-state={display} className="mb-4 flex items-center gap-3 rounded-[var(--radius)] border border-border p-4">
+    <div
+      data-telegram-state={display}
+      className="mb-4 flex items-center gap-3 rounded-[var(--radius)] border border-border p-4"
+    >
       {icon}
       <div className="min-w-0">
         <div className="text-sm font-medium">{title}</div>
@@ -120,7 +132,11 @@ export function TelegramPanel() {
     try {
       await gateway.telegram.start(given.token, given.chat, provider || undefined, model || undefined);
       const status = await refresh();
-      toast.success(loose(status.degraded) ? "Telegram-Bridge gestartet, aber aktuell gestört." : "Telegram-Bridge gestartet.");
+      toast.success(
+        loose(status.degraded)
+          ? "Telegram-Bridge gestartet, aber aktuell gestört."
+          : "Telegram-Bridge gestartet.",
+      );
     } catch (error) {
       toast.error(failure(error));
     } finally {
@@ -248,7 +264,11 @@ export function TelegramPanel() {
           onClick={() => void save()}
           className="inline-flex flex-1 items-center justify-center gap-1.5 rounded-[calc(var(--radius)-4px)] bg-velmora-accent px-3 py-1.5 text-sm text-velmora-accent-foreground disabled:opacity-60"
         >
-          {saving ? <LoaderCircle aria-hidden className="size-4 animate-spin" /> : <Bot aria-hidden className="size-4" />}
+          {saving ? (
+            <LoaderCircle aria-hidden className="size-4 animate-spin" />
+          ) : (
+            <Bot aria-hidden className="size-4" />
+          )}
           {running ? "Neu starten" : "Bridge starten"}
         </button>
         <button
@@ -270,8 +290,8 @@ export function TelegramPanel() {
         )}
       </div>
       <p className="mt-4 text-xs text-muted-foreground">
-        Nicht verdrahtete Schalter wie `auto-start`, `plan-only` oder `allow files` bleiben absichtlich verborgen, bis das
-        Backend dafür echte Semantik liefert.
+        Nicht verdrahtete Schalter wie `auto-start`, `plan-only` oder `allow files` bleiben absichtlich
+        verborgen, bis das Backend dafür echte Semantik liefert.
       </p>
     </div>
   );

@@ -55,7 +55,10 @@ function ServerCard({
 }) {
   const line = commandLine(entry);
   return (
-    <li data-mcp-server={entry.id} className="flex items-center gap-3 rounded-[var(--radius)] border border-border p-3">
+    <li
+      data-mcp-server={entry.id}
+      className="flex items-center gap-3 rounded-[var(--radius)] border border-border p-3"
+    >
       <button
         type="button"
         role="switch"
@@ -86,10 +89,22 @@ function ServerCard({
         </div>
       </div>
       <div className="flex shrink-0 gap-1">
-        <button type="button" title="Test connection" aria-label="Test connection" onClick={onTest} className="rounded p-1.5 hover:bg-muted">
+        <button
+          type="button"
+          title="Test connection"
+          aria-label="Test connection"
+          onClick={onTest}
+          className="rounded p-1.5 hover:bg-muted"
+        >
           <Wifi aria-hidden className="size-3.5" />
         </button>
-        <button type="button" title="Edit server" aria-label="Edit server" onClick={onEdit} className="rounded p-1.5 hover:bg-muted">
+        <button
+          type="button"
+          title="Edit server"
+          aria-label="Edit server"
+          onClick={onEdit}
+          className="rounded p-1.5 hover:bg-muted"
+        >
           <Pencil aria-hidden className="size-3.5" />
         </button>
         <button
@@ -164,7 +179,9 @@ export function McpSection() {
     <div>
       <header className="mb-5">
         <h2 className="text-base font-semibold">MCP Servers</h2>
-        <p className="mt-0.5 text-sm text-muted-foreground">Configure Model Context Protocol servers for tool access.</p>
+        <p className="mt-0.5 text-sm text-muted-foreground">
+          Configure Model Context Protocol servers for tool access.
+        </p>
       </header>
 
       <div className={labelClass}>Quick Add</div>

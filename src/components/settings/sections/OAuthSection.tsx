@@ -56,7 +56,9 @@ export function OAuthSection() {
           if (!entered) return;
           code = entered;
         } else if (
-          !window.confirm(`${answer.instructions}\n\nSobald du den Flow abgeschlossen hast, mit OK fortfahren.`)
+          !window.confirm(
+            `${answer.instructions}\n\nSobald du den Flow abgeschlossen hast, mit OK fortfahren.`,
+          )
         ) {
           return;
         }
@@ -91,8 +93,8 @@ export function OAuthSection() {
       <header className="mb-5">
         <h2 className="text-base font-semibold">OAuth</h2>
         <p className="mt-0.5 text-sm text-muted-foreground">
-          Diese Ansicht liest echte Auth-Methoden aus dem Backend. Verbindungen ohne vorhandene Serverunterstützung
-          werden hier bewusst nicht vorgetäuscht.
+          Diese Ansicht liest echte Auth-Methoden aus dem Backend. Verbindungen ohne vorhandene
+          Serverunterstützung werden hier bewusst nicht vorgetäuscht.
         </p>
       </header>
 
@@ -145,7 +147,8 @@ export function OAuthSection() {
         <div className="min-w-0 flex-1">
           <h3 className="text-sm font-medium">Claude Credentials importieren</h3>
           <p className="mt-0.5 text-xs text-muted-foreground">
-            Falls Claude bereits lokal eingerichtet ist, kannst du die vorhandenen Zugangsdaten direkt übernehmen.
+            Falls Claude bereits lokal eingerichtet ist, kannst du die vorhandenen Zugangsdaten direkt
+            übernehmen.
           </p>
         </div>
         <button
@@ -164,7 +167,8 @@ export function OAuthSection() {
       </section>
 
       <p className="mt-4 text-xs text-muted-foreground/70">
-        Abmelden wird im aktuellen Backend noch nicht allgemein angeboten und bleibt deshalb hier absichtlich außen vor.
+        Abmelden wird im aktuellen Backend noch nicht allgemein angeboten und bleibt deshalb hier absichtlich
+        außen vor.
       </p>
     </div>
   );

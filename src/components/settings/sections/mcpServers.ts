@@ -38,12 +38,12 @@ export const SERVER_TYPES: readonly ServerType[] = ["stdio", "http", "sse"];
 
 export const EMPTY_FORM: FormState = { name: "", type: "stdio", command: "", argsRaw: "", envRaw: "" };
 
-const preset = (
-  name: string,
-  description: string,
-  icon: Preset["icon"],
-  args: string[],
-): Preset => ({ name, description, icon, entry: { name, type: "stdio", command: "npx", args, env: {} } });
+const preset = (name: string, description: string, icon: Preset["icon"], args: string[]): Preset => ({
+  name,
+  description,
+  icon,
+  entry: { name, type: "stdio", command: "npx", args, env: {} },
+});
 
 export const PRESETS: readonly Preset[] = [
   preset("Filesystem", "Access local files", "folder", [
@@ -56,7 +56,11 @@ export const PRESETS: readonly Preset[] = [
     "@modelcontextprotocol/server-sqlite",
     "/path/to/database.db",
   ]),
-  preset("Git", "Git repository analysis", "git", ["-y", "@modelcontextprotocol/server-git", "/path/to/repo"]),
+  preset("Git", "Git repository analysis", "git", [
+    "-y",
+    "@modelcontextprotocol/server-git",
+    "/path/to/repo",
+  ]),
   preset("Shell", "Run shell commands", "terminal", ["-y", "@modelcontextprotocol/server-shell"]),
 ];
 
