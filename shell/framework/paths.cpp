@@ -24,6 +24,23 @@ Result<fs::path> home_dir() {
   return fail("home directory not found");
 }
 
+Result<void> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+  constexpr auto kOthers = fs::perms::group_all | fs::perms::others_all;
+  fs::permissions(folder, kOthers, fs::perm_options::remove, ec);
+  if (ec) return fail("cannot restrict " + folder.string() + ": " + ec.message());
+  // What an earlier run left readable inside is closed too; links are not followed.
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    fs::permissions(it->path(), kOthers, fs::perm_options::remove, ec);
+    ec.clear();
+  }
+  return {};
+}
+
 namespace {
 
 Result<fs::path> xdg_dir(const char* variable, const char* fallback_below_home) {

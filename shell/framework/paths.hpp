@@ -15,6 +15,10 @@ Result<std::filesystem::path> data_home();
 // $XDG_CONFIG_HOME when set and absolute, else ~/.config.
 Result<std::filesystem::path> config_home();
 
+// Makes `folder` (and its parents) when missing and leaves it and everything in it to the user
+// alone: no access for the group or others.
+Result<void> make_private_folder(const std::filesystem::path& folder);
+
 class AppPaths {
  public:
   explicit AppPaths(std::string identifier) : identifier_(std::move(identifier)) {}

@@ -3,6 +3,7 @@
 #include "gpu.hpp"
 #include "gtk.backend.hpp"
 #include "logging/logger.hpp"
+#include "paths.hpp"
 #include "plugins/opener.hpp"
 #include "scripts.hpp"
 
@@ -78,6 +79,13 @@ WebKitWebContext* web_context(Desktop& desktop, const std::filesystem::path& dat
   if (backend.web_context != nullptr) return backend.web_context;
   std::string data = data_directory.string();
   std::string cache = (data_directory / "cache").string();
+  // The page's local storage lives here, and it holds secrets (MCP servers' environments).
+  for (const auto& folder : {data_directory, data_directory / "cache"}) {
+    if (auto made = make_private_folder(folder); !made) {
+      logging::warn(kTarget, "web view data folder not private",
+                    {logging::Field::text("error", made.error().message)});
+    }
+  }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   backend.web_context = webkit_web_context_new_with_website_data_manager(manager);

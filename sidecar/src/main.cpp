@@ -15,11 +15,13 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "http/server.hpp"
+#include "mcp/agent_tools.hpp"
 #include "routes/routes.hpp"
 #include "scrub/scrub.hpp"
 #include "store/db.hpp"
 #include "tasks/engine_link.hpp"
 #include "tasks/service.hpp"
+#include "telegram/agent_reply.hpp"
 
 namespace {
 
@@ -46,6 +48,15 @@ int fail(const std::string& message) {
   std::cerr << "velmora-cli: " << message << std::endl;
   log::shutdown();
   return kFailureStatus;
+}
+
+// Where the Telegram chats' sessions are kept: the user's home, else the data folder.
+std::string chat_folder(const std::filesystem::path& data_folder) {
+  const char* home = std::getenv("HOME");
+  std::error_code ec;
+  if (home && std::filesystem::path(home).is_absolute() && std::filesystem::is_directory(home, ec))
+    return home;
+  return data_folder.string();
 }
 
 int serve(const ServeOptions& options) {
@@ -91,19 +102,26 @@ int serve(const ServeOptions& options) {
     log::warn("store", "closed replies left open by an earlier run",
               {{"count", std::to_string(closed)}});
   }
+  auto io = std::make_unique<asio::io_context>();
   auto streamer = std::make_unique<providers::HttpStreamer>();
   agent::Engine engine(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
   backup::BackupService backups(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
-  auto io = std::make_unique<asio::io_context>();
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
   tasks::AgentEngineLink task_engine(engine, repository);
   auto agent_tasks = std::make_unique<tasks::TaskService>(
       *db, repository, task_engine, io->get_executor(), tasks::default_task_options());
-  routes::Services services{repository, engine,    discovery,     backups,
-                            ready,      terminals, remote_access, *agent_tasks};
+  oauth::TokenStore tokens(folder / "oauth");
+  auto signins = std::make_unique<oauth::SignIns>(*streamer, tokens, io->get_executor());
+  auto mcp_servers = std::make_unique<mcp::Manager>(*streamer, io->get_executor());
+  engine.add_tools(mcp::agent_tools(*mcp_servers));
+  auto bridge = std::make_unique<telegram::Bridge>(
+      *streamer, io->get_executor(),
+      telegram::agent_responder(repository, engine, discovery, chat_folder(folder)));
+  routes::Services services{repository,    engine,       discovery, backups,      ready,  terminals,
+                            remote_access, *agent_tasks, *signins,  *mcp_servers, *bridge};
   http::Router router;
   routes::add_all_routes(router, services);
 
@@ -147,6 +165,7 @@ int serve(const ServeOptions& options) {
   backups.stop();
   agent_tasks->stop();
   agent_tasks.reset();  // its timers and inotify descriptor go before the event loop
+  mcp_servers->kill_all();
 
   // Terminals and the remote listener end while the event loop still exists.
   remote_access.close();
@@ -154,6 +173,10 @@ int serve(const ServeOptions& options) {
   // Provider transfers end first; their sinks still reach the (stopped) io_context.
   streamer.reset();
   server.reset();
+  // These hold sockets and child processes of the io_context, so they go before it.
+  bridge.reset();
+  mcp_servers.reset();
+  signins.reset();
   io.reset();
   log::shutdown();
   return 0;

@@ -204,8 +204,12 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   remote::RemoteAccess remote_access(service_io, terminals, folder.path());
   tasks::AgentEngineLink task_engine(engine, repository);
   tasks::TaskService agent_tasks(*db, repository, task_engine, service_io.get_executor(), {});
-  routes::Services services{repository, engine,    discovery,     backups,
-                            ready,      terminals, remote_access, agent_tasks};
+  oauth::TokenStore tokens(folder.path() / "oauth");
+  oauth::SignIns signins(streamer, tokens, service_io.get_executor());
+  mcp::Manager mcp_servers(streamer, service_io.get_executor());
+  telegram::Bridge bridge(streamer, service_io.get_executor(), {});
+  routes::Services services{repository,    engine,      discovery, backups,     ready, terminals,
+                            remote_access, agent_tasks, signins,   mcp_servers, bridge};
   http::Router router;
   routes::add_all_routes(router, services);
   auto match = router.find(http::bhttp::verb::get, "/global/health");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 
 namespace sidecar::providers {
 namespace {
@@ -125,6 +127,35 @@ bool key_may_travel(std::string_view url) {
   return !ec && address.is_loopback();
 }
 
+namespace {
+
+std::mutex oauth_mutex;
+std::map<std::string, OAuthAccess, std::less<>> oauth_tokens;
+
+}  // namespace
+
+void set_oauth_access(const std::string& provider_id, std::optional<OAuthAccess> access) {
+  std::lock_guard lock(oauth_mutex);
+  if (access) {
+    oauth_tokens[provider_id] = std::move(*access);
+  } else {
+    oauth_tokens.erase(provider_id);
+  }
+}
+
+std::optional<std::string> oauth_access_token(std::string_view provider_id) {
+  std::lock_guard lock(oauth_mutex);
+  auto found = oauth_tokens.find(provider_id);
+  if (found == oauth_tokens.end()) return std::nullopt;
+  if (found->second.expires_at_ms) {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    if (*found->second.expires_at_ms <= now) return std::nullopt;
+  }
+  return found->second.token;
+}
+
 std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def) {
   const json* options = provider_options(config, def.id);
   auto key = text_option(options, "apiKey");
@@ -134,9 +165,13 @@ std::optional<ProviderSettings> usable_provider(const json& config, const Provid
   if (!http_url_host(url)) return std::nullopt;
   // A key never goes over plain http to another machine; such a key is not usable.
   if (key && !key_may_travel(url)) key.reset();
-  // Without a key a provider counts only where the user pointed it at a server of their own.
-  if (!key && (def.key_required || !base)) return std::nullopt;
-  return ProviderSettings{&def, url, key};
+  std::optional<std::string> token;
+  if (!key) token = oauth_access_token(def.id);
+  if (token && !key_may_travel(url)) token.reset();
+  // Without a key or a sign-in a provider counts only where the user pointed it at a server of
+  // their own.
+  if (!key && !token && (def.key_required || !base)) return std::nullopt;
+  return ProviderSettings{&def, url, key, token};
 }
 
 ModelList provider_models(const json& config, const ProviderDef& def,
@@ -232,14 +267,6 @@ json config_providers(const json& config, const DiscoveredModels& discovered) {
   for (const auto& def : provider_defs()) list.push_back(provider_entry(config, def, discovered));
   json out = {{"providers", std::move(list)}};
   connected_and_defaults(config, discovered, out);
-  return out;
-}
-
-json provider_auth_methods() {
-  json out = json::object();
-  for (const auto& def : provider_defs()) {
-    out[def.id] = json::array({{{"type", "api"}, {"label", "API key"}}});
-  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // config.provider.<id>.options.{apiKey, baseURL}, as the providers section saves them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,7 +36,17 @@ struct ProviderSettings {
   const ProviderDef* def = nullptr;
   std::string base_url;  // without a trailing slash
   std::optional<std::string> api_key;
+  std::optional<std::string> access_token;  // of an OAuth sign-in, sent as a bearer token
 };
+
+// The access tokens of OAuth sign-ins, by provider id, held in memory (the OAuth token store
+// keeps them on disk). A provider without an API key uses its unexpired token.
+struct OAuthAccess {
+  std::string token;
+  std::optional<std::int64_t> expires_at_ms;  // since the epoch
+};
+void set_oauth_access(const std::string& provider_id, std::optional<OAuthAccess> access);
+std::optional<std::string> oauth_access_token(std::string_view provider_id);
 
 // The host of an http(s) URL (brackets of an IPv6 address removed), or nullopt when the text
 // is not an http:// or https:// URL with a host.
@@ -64,7 +75,5 @@ json restore_masked_keys(json patch, const json& current);
 json provider_catalog(const json& config, const DiscoveredModels& discovered = {});
 // GET /config/providers: {providers: [...], connected, default}
 json config_providers(const json& config, const DiscoveredModels& discovered = {});
-// GET /provider/auth: provider id -> [{type: "api", label}]
-json provider_auth_methods();
 
 }  // namespace sidecar::providers

@@ -117,8 +117,11 @@ HttpCall openai_call(const ChatRequest& request) {
   HttpCall call;
   call.url = request.provider.base_url + "/chat/completions";
   call.headers = {"Content-Type: application/json", "Accept: text/event-stream"};
-  if (request.provider.api_key)
+  if (request.provider.api_key) {
     call.headers.push_back("Authorization: Bearer " + *request.provider.api_key);
+  } else if (request.provider.access_token) {
+    call.headers.push_back("Authorization: Bearer " + *request.provider.access_token);
+  }
   call.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   return call;
 }
@@ -179,7 +182,11 @@ HttpCall anthropic_call(const ChatRequest& request) {
   call.url = request.provider.base_url + "/messages";
   call.headers = {"Content-Type: application/json", "Accept: text/event-stream",
                   "anthropic-version: 2023-06-01"};
-  if (request.provider.api_key) call.headers.push_back("x-api-key: " + *request.provider.api_key);
+  if (request.provider.api_key) {
+    call.headers.push_back("x-api-key: " + *request.provider.api_key);
+  } else if (request.provider.access_token) {
+    call.headers.push_back("Authorization: Bearer " + *request.provider.access_token);
+  }
   call.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   return call;
 }

@@ -37,6 +37,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->sink->on_header(std::string_view(data, size * count));
+  return size * count;
+}
+
 }  // namespace
 
 struct HttpStreamer::Impl {
@@ -122,6 +128,9 @@ struct HttpStreamer::Impl {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(transfer->call.body.size()));
     }
+    if (!transfer->call.method.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, transfer->call.method.c_str());
+    }
     if (transfer->call.timeout_ms > 0) {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer->call.timeout_ms);
     }
@@ -132,8 +141,12 @@ struct HttpStreamer::Impl {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    if (!transfer->call.idle_ok) {
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     // The key travels in the headers: never to another host, never over another protocol.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

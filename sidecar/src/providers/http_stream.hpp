@@ -19,6 +19,8 @@ struct HttpCall {
   std::string body;                  // POSTed as is
   bool get = false;                  // a GET without body instead
   long timeout_ms = 0;               // for the whole transfer; 0: none (a reply may stream long)
+  bool idle_ok = false;              // a stream that may stay silent for long (server events)
+  std::string method;                // a method other than GET or POST, such as "DELETE"
 };
 
 // Receives one transfer's events on the worker thread; keep them short.
@@ -26,6 +28,8 @@ class TransferSink {
  public:
   virtual ~TransferSink() = default;
   virtual void on_data(long status, std::string_view bytes) = 0;
+  // One response header line as received ("Name: value\r\n"), before the body.
+  virtual void on_header(std::string_view) {}
   // `transport_error` is empty when the response arrived whole; `cancelled` after cancel().
   virtual void on_finished(long status, const std::string& transport_error, bool cancelled) = 0;
 };

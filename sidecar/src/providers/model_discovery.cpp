@@ -57,6 +57,8 @@ HttpCall model_list_call(const ProviderSettings& settings) {
   } else if (settings.api_key) {
     call.headers.push_back("Authorization: Bearer " + *settings.api_key);
   }
+  if (!settings.api_key && settings.access_token)
+    call.headers.push_back("Authorization: Bearer " + *settings.access_token);
   return call;
 }
 
@@ -84,7 +86,8 @@ ModelList parse_model_list(std::string_view body) {
 }
 
 std::string ModelDiscovery::cache_key(const ProviderSettings& settings) {
-  return settings.def->id + '\n' + settings.base_url + '\n' + settings.api_key.value_or("");
+  return settings.def->id + '\n' + settings.base_url + '\n' + settings.api_key.value_or("") + '\n' +
+         settings.access_token.value_or("");
 }
 
 std::optional<ModelList> ModelDiscovery::cached(const std::string& key) {

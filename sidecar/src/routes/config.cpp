@@ -1,10 +1,14 @@
+#include "mcp/config.hpp"
+
 #include <array>
 #include <cstdint>
 #include <map>
 
 #include "backup/files.hpp"
+#include "oauth/config.hpp"
 #include "providers/catalog.hpp"
 #include "routes/routes.hpp"
+#include "telegram/bot_api.hpp"
 
 namespace sidecar::routes {
 namespace {
@@ -115,6 +119,18 @@ void check_provider_keys(const json& providers) {
   }
 }
 
+void check_oauth(const std::string&, const json& value) {
+  if (auto error = oauth::config_error(value)) throw bad(*error);
+}
+
+void check_mcp(const std::string&, const json& value) {
+  if (auto error = mcp::config_error(value)) throw bad(*error);
+}
+
+void check_telegram(const std::string&, const json& value) {
+  if (auto error = telegram::config_error(value)) throw bad(*error);
+}
+
 using Check = void (*)(const std::string& name, const json& value);
 
 // The members whose type other parts rely on; any other member is kept as sent.
@@ -127,9 +143,9 @@ const std::map<std::string, Check>& member_checks() {
       {"max_iterations", check_positive_integer},
       {"max_turns", check_positive_integer},
       {"model", check_text},
-      {"telegram", check_object},
-      {"mcp", check_object},
-      {"oauth", check_object},
+      {"telegram", check_telegram},
+      {"mcp", check_mcp},
+      {"oauth", check_oauth},
   };
   return checks;
 }
@@ -149,9 +165,10 @@ void add_config_routes(http::Router& router, Services& services) {
   using verb = http::bhttp::verb;
   auto& repository = services.repository;
 
-  router.add(verb::get, "/config", sync([&repository](Context&) {
-               return Reply::of(providers::masked_config(repository.config()));
-             }));
+  router.add(
+      verb::get, "/config", sync([&repository](Context&) {
+        return Reply::of(oauth::mask_client_secrets(providers::masked_config(repository.config())));
+      }));
 
   // Each member of the body replaces the stored member of that name whole; null removes it;
   // members not named stay. The change is stored in one transaction, or not at all.
@@ -159,12 +176,13 @@ void add_config_routes(http::Router& router, Services& services) {
                json patch = context.body();
                check_config_patch(patch);
                json updated = repository.update_config([&](const json& current) {
-                 json restored = providers::restore_masked_keys(patch, current);
+                 json restored = oauth::restore_masked_client_secrets(
+                     providers::restore_masked_keys(patch, current), current);
                  if (auto map = restored.find("provider"); map != restored.end())
                    check_provider_keys(*map);
                  return restored;
                });
-               return Reply::of(providers::masked_config(updated));
+               return Reply::of(oauth::mask_client_secrets(providers::masked_config(updated)));
              }));
 
   router.add(verb::get, "/config/providers", [&services](Context&) -> http::asio::awaitable<Reply> {
@@ -177,8 +195,6 @@ void add_config_routes(http::Router& router, Services& services) {
     auto discovered = co_await services.discovery.all(config);
     co_return Reply::of(providers::provider_catalog(config, discovered));
   });
-  router.add(verb::get, "/provider/auth",
-             sync([](Context&) { return Reply::of(providers::provider_auth_methods()); }));
 }
 
 }  // namespace sidecar::routes

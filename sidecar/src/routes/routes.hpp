@@ -6,10 +6,13 @@
 #include "agent/engine.hpp"
 #include "backup/service.hpp"
 #include "http/router.hpp"
+#include "mcp/manager.hpp"
+#include "oauth/signin.hpp"
 #include "providers/model_discovery.hpp"
 #include "remote/access.hpp"
 #include "store/repository.hpp"
 #include "tasks/service.hpp"
+#include "telegram/bridge.hpp"
 #include "terminal/terminals.hpp"
 
 namespace sidecar::routes {
@@ -23,6 +26,9 @@ struct Services {
   terminal::Terminals& terminals;
   remote::RemoteAccess& remote;
   tasks::TaskService& tasks;
+  oauth::SignIns& signins;
+  mcp::Manager& mcp;
+  telegram::Bridge& telegram;
 };
 
 void add_global_routes(http::Router& router, Services& services);
@@ -36,6 +42,9 @@ void add_git_routes(http::Router& router, Services& services);
 void add_pty_routes(http::Router& router, Services& services);
 void add_remote_routes(http::Router& router, Services& services);
 void add_task_routes(http::Router& router, Services& services);
+void add_oauth_routes(http::Router& router, Services& services);
+void add_mcp_routes(http::Router& router, Services& services);
+void add_telegram_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -49,6 +58,9 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_pty_routes(router, services);
   add_remote_routes(router, services);
   add_task_routes(router, services);
+  add_oauth_routes(router, services);
+  add_mcp_routes(router, services);
+  add_telegram_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.

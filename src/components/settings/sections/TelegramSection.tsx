@@ -1,4 +1,6 @@
-// The settings dialog's Telegram bridge section; filled in with the integrations.
+import { TelegramPanel } from "../../telegram/TelegramPanel";
+
+/** The settings dialog's Telegram entry: the bridge's panel. */
 export function TelegramSection() {
-  return null;
+  return <TelegramPanel />;
 }

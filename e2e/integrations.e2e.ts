@@ -1,0 +1,263 @@
+// The settings dialog's integrations against the real sidecar: an OAuth "code" sign-in through
+// the page's prompts, MCP servers added from a preset and switched on, and the Telegram bridge
+// started, tested and stopped against a fake Bot API.
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import type { Dialog, Page } from "playwright-core";
+import { openBrowser, openPage, serverConfig, standInLog, WAIT_MS, type Browser } from "./support/browser.js";
+import { FakeOAuth } from "./support/fakeOAuth.js";
+import { FakeProvider } from "./support/fakeProvider.js";
+import { FAKE_BOT_TOKEN, FakeTelegram } from "./support/fakeTelegram.js";
+import { Sidecar } from "./support/sidecar.js";
+
+let sidecar: Sidecar;
+let provider: FakeProvider;
+let oauth: FakeOAuth;
+let telegram: FakeTelegram;
+let browser: Browser;
+let page: Page;
+
+const MCP_SERVER = fileURLToPath(new URL("./support/mcpServer.js", import.meta.url));
+
+before(async () => {
+  [sidecar, provider, oauth, telegram] = await Promise.all([
+    Sidecar.start(),
+    FakeProvider.start(),
+    FakeOAuth.start(),
+    FakeTelegram.start(),
+  ]);
+  browser = await openBrowser();
+  page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
+  await page.locator("#main-layout").waitFor();
+  await call("PATCH", "/config", {
+    autobackup: false,
+    provider: { mistral: { options: { baseURL: provider.baseURL } } },
+    oauth: {
+      mistral: {
+        label: "Browser-Anmeldung",
+        authorizeURL: `${oauth.url}/authorize`,
+        tokenURL: `${oauth.url}/token`,
+        clientId: "velmora-page-test",
+        redirect: "code",
+        redirectURI: `${oauth.url}/show-code`,
+        instructions: "Melde dich im Browser an und kopiere den Code.",
+        prompts: [
+          {
+            type: "select",
+            key: "workspace",
+            message: "Workspace wählen",
+            options: [
+              { label: "Privat", value: "personal" },
+              { label: "Team", value: "team", hint: "not shown" },
+            ],
+          },
+        ],
+      },
+    },
+    mcp: { Probe: { type: "stdio", command: [process.execPath, MCP_SERVER] } },
+    telegram: { baseURL: telegram.url },
+  });
+});
+
+after(async () => {
+  assert.deepEqual(browser.pageErrors, []);
+  await browser.dispose();
+  await Promise.all([provider.close(), oauth.close(), telegram.close()]);
+  await sidecar.dispose();
+});
+
+/** A request of the test's own to the sidecar; its JSON answer is read as the test expects. */
+async function call<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+  const auth = Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64");
+  const response = await fetch(`${sidecar.url}${path}`, {
+    method,
+    headers: { Authorization: `Basic ${auth}`, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
+  return JSON.parse(text) as T;
+}
+
+/** Asks `read` again until `done` holds for its answer. */
+async function until<T>(read: () => Promise<T>, done: (value: T) => boolean): Promise<T> {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const value = await read();
+    if (done(value)) return value;
+    assert.ok(Date.now() < deadline, `still ${JSON.stringify(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const dialog = () => page.getByRole("dialog", { name: "Settings" });
+
+async function openSection(label: string) {
+  if (!(await dialog().isVisible())) {
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("settings.open")));
+  }
+  await dialog()
+    .getByRole("navigation", { name: "Settings navigation" })
+    .getByRole("button", { name: label })
+    .click();
+}
+
+async function closeSettings() {
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+}
+
+test("an OAuth code sign-in runs through the prompts and connects the provider", async () => {
+  // The sidecar's answer to the start, read on its way to the page (a prompt blocks the page).
+  let authorizationURL = "";
+  await page.route("**/provider/mistral/oauth/authorize", async (route) => {
+    const response = await route.fetch();
+    authorizationURL = ((await response.json()) as { url: string }).url;
+    await route.fulfill({ response });
+  });
+  await openSection("OAuth");
+  const card = dialog().locator('li[data-oauth="mistral-1"]');
+  await card.getByText("Browser-Anmeldung").waitFor();
+  await card.getByText("Noch nicht verbunden.").waitFor();
+
+  const asked: { message: string; preset: string }[] = [];
+  const answer = async (prompt: Dialog) => {
+    asked.push({ message: prompt.message(), preset: prompt.defaultValue() });
+    if (asked.length === 1) return prompt.accept("team");
+    const { code } = await oauth.visit(authorizationURL);
+    return prompt.accept(code);
+  };
+  page.on("dialog", answer);
+  try {
+    await card.getByRole("button", { name: "Verbinden" }).click();
+    await page.getByText("mistral verbunden.").waitFor();
+    await card.getByText("Bereits verbunden.").waitFor();
+  } finally {
+    page.off("dialog", answer);
+  }
+
+  assert.deepEqual(asked, [
+    { message: "Workspace wählen\npersonal: Privat\nteam: Team", preset: "personal" },
+    {
+      message: "Melde dich im Browser an und kopiere den Code.\n\nAuthorization Code einfügen:",
+      preset: "",
+    },
+  ]);
+  await page.unroute("**/provider/mistral/oauth/authorize");
+  assert.deepEqual(
+    (await standInLog(page)).opened,
+    [authorizationURL],
+    "the browser is sent to the authorization",
+  );
+  const authorization = oauth.authorizations.at(-1)!;
+  assert.equal(authorization.workspace, "team");
+  assert.equal(authorization.code_challenge_method, "S256");
+  assert.equal(oauth.tokenRequests.length, 1);
+  assert.ok(oauth.tokenRequests[0].code_verifier.length >= 43, "the verifier goes with the code");
+  const listed = provider.requests.filter((seen) => seen.path.endsWith("/models"));
+  assert.equal(listed.at(-1)?.headers.authorization, `Bearer ${oauth.accessToken}`);
+  assert.doesNotMatch(JSON.stringify(await call("GET", "/config")), new RegExp(oauth.accessToken));
+  await closeSettings();
+});
+
+test("an MCP server is added from a preset, and a configured one is switched on and off", async () => {
+  // A stored entry of an earlier version, without arguments or variables, switched off.
+  await page.evaluate(() =>
+    localStorage.setItem(
+      "velmora.mcp.servers",
+      JSON.stringify([
+        { name: "Probe", type: "stdio", command: "node", id: "6f9b3c1e-1111-4aaa-8bbb-0123456789ab" },
+      ]),
+    ),
+  );
+  await openSection("MCP");
+  await dialog().getByText("Configured (1)").waitFor();
+  await dialog()
+    .getByRole("button", { name: /Filesystem/ })
+    .click();
+  await page.getByText('Added "Filesystem"').waitFor();
+  await dialog().getByText("Configured (2)").waitFor();
+  await dialog().getByText("npx -y @modelcontextprotocol/server-filesystem ~/Documents").waitFor();
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("velmora.mcp.servers") ?? "[]"));
+  assert.deepEqual(
+    stored.map((entry: object) => Object.keys(entry)),
+    [
+      ["name", "type", "command", "args", "env", "id", "enabled"],
+      ["name", "type", "command", "args", "env", "id", "enabled"],
+    ],
+  );
+  assert.equal(stored[1].enabled, true);
+  type Listed = Record<string, { status: string; tools?: string[] }>;
+  assert.deepEqual(
+    Object.keys(await call<Listed>("GET", "/mcp")),
+    ["Probe"],
+    "presets never reach the sidecar",
+  );
+
+  await dialog().getByRole("switch", { name: "Enable Probe" }).click();
+  await dialog().getByRole("switch", { name: "Disable Probe" }).waitFor();
+  const connected = await until(
+    () => call<Listed>("GET", "/mcp"),
+    (listed) => listed.Probe.status !== "disabled" && listed.Probe.status !== "connecting",
+  );
+  assert.deepEqual(connected.Probe, { name: "Probe", status: "connected", tools: ["echo"] });
+
+  await dialog().getByRole("switch", { name: "Disable Probe" }).click();
+  await until(
+    () => call<Listed>("GET", "/mcp"),
+    (listed) => listed.Probe.status !== "connected",
+  );
+  const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("velmora.mcp.servers") ?? "[]"));
+  assert.equal(kept[0].enabled, false);
+  await closeSettings();
+});
+
+test("the Telegram bridge starts, answers its chat through the model, tests and stops", async () => {
+  await call("PATCH", "/config", {
+    provider: { openai: { options: { apiKey: "sk-page", baseURL: provider.baseURL } } },
+  });
+  await openSection("Telegram");
+  const section = dialog();
+  await section.getByText("Bridge gestoppt").waitFor();
+  await section.getByText("Getrennt").waitFor();
+  assert.equal(await section.getByRole("button", { name: "Stop" }).count(), 0);
+
+  await section.getByLabel("Bot Token").fill(`  ${FAKE_BOT_TOKEN}  `);
+  await section.getByLabel("Chat-ID").fill(" 4711 ");
+  await section.getByLabel("Provider").selectOption("openai");
+  assert.equal(await section.getByLabel("Modell").inputValue(), "fake-model");
+  await section.getByRole("button", { name: "Bridge starten" }).click();
+  await page.getByText("Telegram-Bridge gestartet.").waitFor();
+  await section.getByText("Antwortet über das echte Backend als @velmora_page_bot").waitFor();
+  await section.getByText("Verbunden", { exact: true }).waitFor();
+  await section.getByRole("button", { name: "Neu starten" }).waitFor();
+
+  telegram.push(4711, "Wie geht es?");
+  await until(
+    async () => telegram.sent.length,
+    (count) => count > 0,
+  );
+  assert.deepEqual(telegram.sent[0], { chatId: "4711", text: "Hello from the fake provider." });
+  assert.equal((provider.completions.at(-1)?.body as { model: string }).model, "fake-model");
+
+  await section.getByRole("button", { name: "Test" }).click();
+  await page.getByText("Testnachricht gesendet.").waitFor();
+  assert.equal(telegram.sent.length, 2);
+  assert.equal(telegram.sent[1].chatId, "4711");
+
+  const status = await call<Record<string, unknown>>("GET", "/telegram/status");
+  assert.equal(status.running, true);
+  assert.equal(status.chatId, "4711");
+  assert.equal(status.providerID, "openai");
+  await section.getByRole("button", { name: "Stop" }).click();
+  await page.getByText("Telegram-Bridge gestoppt.").waitFor();
+  await section.getByText("Bridge gestoppt").waitFor();
+  assert.equal(await section.getByRole("button", { name: "Stop" }).count(), 0);
+  assert.equal(await section.getByLabel("Bot Token").inputValue(), `  ${FAKE_BOT_TOKEN}  `);
+
+  const secret = FAKE_BOT_TOKEN.split(":")[1];
+  assert.doesNotMatch(sidecar.output, new RegExp(secret), "the token is in no log line");
+  assert.doesNotMatch(JSON.stringify(await call("GET", "/telegram/status")), new RegExp(secret));
+  await closeSettings();
+});

@@ -1,0 +1,160 @@
+// The stdio transport: the server is a program of the sidecar's, started through the process
+// module in its own process group with the sidecar's environment less its secrets.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+
+#include "app/log.hpp"
+#include "mcp/transport.hpp"
+#include "process/child.hpp"
+
+namespace sidecar::mcp {
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMessageLimit = 16 << 20;
+constexpr std::size_t kStderrTail = 2048;
+
+class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
+ public:
+  StdioTransport(ServerConfig server, Strand strand)
+      : server_(std::move(server)), strand_(std::move(strand)), exited_signal_(strand_, 1) {}
+
+  asio::awaitable<void> start(Deliver deliver, Ended ended) override {
+    deliver_ = std::move(deliver);
+    ended_ = std::move(ended);
+    std::vector<std::string> overrides;
+    for (const auto& [name, value] : server_.env) overrides.push_back(name + "=" + value);
+    process::SpawnOptions options;
+    options.argv = server_.command;
+    options.env = process::child_environment(overrides);
+    options.pipe_stdin = true;
+    auto spawned = process::Child::spawn(strand_, options);
+    if (auto* error = std::get_if<process::SpawnError>(&spawned)) throw Error(error->message);
+    child_ = std::move(std::get<std::unique_ptr<process::Child>>(spawned));
+    auto self = shared_from_this();
+    asio::co_spawn(strand_, self->read_messages(), asio::detached);
+    asio::co_spawn(strand_, self->read_errors(), asio::detached);
+    asio::co_spawn(strand_, self->watch_exit(), asio::detached);
+    co_return;
+  }
+
+  asio::awaitable<void> send(json message) override {
+    if (exited_ || closing_) throw Error("the server has ended");
+    queue_.push_back(message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+    if (writing_) co_return;  // the running writer sends it in turn
+    writing_ = true;
+    auto self = shared_from_this();
+    while (!queue_.empty()) {
+      std::string line = std::move(queue_.front());
+      queue_.pop_front();
+      auto [ec, written] =
+          co_await asio::async_write(child_->stdin_pipe(), asio::buffer(line), kTuple);
+      if (ec) {
+        writing_ = false;
+        queue_.clear();
+        throw Error("cannot write to the server: " + ec.message());
+      }
+    }
+    writing_ = false;
+  }
+
+  asio::awaitable<void> shutdown() override {
+    closing_ = true;
+    if (!child_) co_return;
+    auto self = shared_from_this();
+    child_->kill();
+    if (!exited_) co_await exited_signal_.async_receive(kTuple);
+  }
+
+  void kill_now() override {
+    closing_ = true;
+    if (child_ && !exited_) child_->kill();
+  }
+
+ private:
+  asio::awaitable<void> read_messages() {
+    auto self = shared_from_this();
+    std::string buffer;
+    for (;;) {
+      auto [ec, size] = co_await asio::async_read_until(
+          child_->stdout_pipe(), asio::dynamic_buffer(buffer, kMessageLimit), '\n', kTuple);
+      if (ec == asio::error::not_found) {
+        log::warn("mcp", "a message is larger than the sidecar reads; server stopped",
+                  {{"server", server_.name}});
+        end("the server sent a message larger than 16 MiB");
+        child_->kill();
+        co_return;
+      }
+      if (ec) co_return;  // the pipe closed; the exit watcher reports the end
+      std::string line = buffer.substr(0, size);
+      buffer.erase(0, size);
+      json message = json::parse(line, nullptr, false);
+      if (message.is_object() || message.is_array()) {
+        if (deliver_ && !closing_) deliver_(std::move(message));
+      } else if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
+        log::debug("mcp", "a line that is no JSON-RPC message was ignored",
+                   {{"server", server_.name}});
+      }
+    }
+  }
+
+  asio::awaitable<void> read_errors() {
+    auto self = shared_from_this();
+    char chunk[4096];
+    for (;;) {
+      auto [ec, size] = co_await child_->stderr_pipe().async_read_some(asio::buffer(chunk), kTuple);
+      if (ec) co_return;
+      stderr_tail_.append(chunk, size);
+      if (stderr_tail_.size() > kStderrTail)
+        stderr_tail_.erase(0, stderr_tail_.size() - kStderrTail);
+    }
+  }
+
+  asio::awaitable<void> watch_exit() {
+    auto self = shared_from_this();
+    auto status = co_await child_->wait();
+    exited_ = true;
+    exited_signal_.try_send(boost::system::error_code{});
+    std::string reason = status.signal
+                             ? "the server was ended by signal " + std::to_string(*status.signal)
+                             : "the server ended with exit code " + std::to_string(status.code);
+    std::string tail = stderr_tail_;
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    if (auto newline = tail.rfind('\n'); newline != std::string::npos) tail.erase(0, newline + 1);
+    if (!tail.empty()) reason += ": " + tail;
+    end(reason);
+  }
+
+  void end(const std::string& reason) {
+    if (closing_ || reported_) return;
+    reported_ = true;
+    if (ended_) ended_(reason);
+  }
+
+  ServerConfig server_;
+  Strand strand_;
+  std::unique_ptr<process::Child> child_;
+  Deliver deliver_;
+  Ended ended_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool exited_ = false;
+  bool reported_ = false;
+  std::string stderr_tail_;
+  asio::experimental::channel<void(boost::system::error_code)> exited_signal_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> make_stdio_transport(const ServerConfig& server, Strand strand) {
+  return std::make_shared<StdioTransport>(server, std::move(strand));
+}
+
+}  // namespace sidecar::mcp

@@ -1,0 +1,55 @@
+// An OAuth authorization server on loopback: /authorize issues a one-time code bound to the
+// request's PKCE challenge and redirect URI and redirects back with it and the state; /token
+// exchanges a code only for the verifier of that challenge. It records every token request.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_http.hpp"
+
+namespace sidecar::testing {
+
+class FakeOAuthServer {
+ public:
+  FakeOAuthServer();
+
+  std::string authorize_url() const { return server_.url() + "/authorize"; }
+  std::string token_url() const { return server_.url() + "/token"; }
+  std::string base_url() const { return server_.url(); }
+
+  // The token endpoint answers this status (with an OAuth error body) while it is not 200.
+  void fail_tokens_with(int status);
+
+  // Form fields of each token request, in order.
+  std::vector<std::map<std::string, std::string>> token_requests();
+  // The query of each authorization request, in order.
+  std::vector<std::map<std::string, std::string>> authorizations();
+  // The access token issued last.
+  std::string last_access_token();
+
+ private:
+  FakeResponse answer(const FakeRequest& request);
+  struct Grant {
+    std::string challenge;
+    std::string redirect_uri;
+    std::string client_id;
+    bool used = false;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Grant> codes_;
+  std::vector<std::map<std::string, std::string>> token_requests_;
+  std::vector<std::map<std::string, std::string>> authorizations_;
+  std::string last_access_;
+  int token_status_ = 200;
+  int issued_ = 0;
+  FakeHttpServer server_;  // last: it stops before the state it reads goes away
+};
+
+// BASE64URL(SHA-256(text)) without padding, computed apart from the sidecar's own code.
+std::string s256_of(const std::string& text);
+
+}  // namespace sidecar::testing
