@@ -184,7 +184,7 @@ function ActiveThread({
 
   return (
     <section data-component="thread-pane" aria-label="Thread" className="flex h-full min-h-0 flex-col">
-      <div ref={list} className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4">
+      <div ref={list} className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4 [overflow-anchor:none]">
         {status && <GoalCard status={status} />}
         {messages.length === 0 && !streams && (
           <p className="text-center text-sm text-muted-foreground">Sende eine Nachricht, um loszulegen.</p>
