@@ -10,12 +10,13 @@
 #include <iostream>
 #include <thread>
 
+#include "agent/engine.hpp"
 #include "app/cli.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
-#include "chat/prompt_service.hpp"
 #include "http/server.hpp"
 #include "routes/routes.hpp"
+#include "scrub/scrub.hpp"
 #include "store/db.hpp"
 
 namespace {
@@ -59,6 +60,7 @@ int serve(const ServeOptions& options) {
     return kUsageStatus;
   }
   std::string username = username_env ? username_env : "velmora";
+  scrub::add_known(password);
 
   log::init(options.print_logs, options.log_level);
 
@@ -88,14 +90,14 @@ int serve(const ServeOptions& options) {
               {{"count", std::to_string(closed)}});
   }
   auto streamer = std::make_unique<providers::HttpStreamer>();
-  chat::PromptService prompts(repository, *streamer);
+  agent::Engine engine(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
   backup::BackupService backups(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
   auto io = std::make_unique<asio::io_context>();
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
-  routes::Services services{repository, prompts,   discovery,    backups,
+  routes::Services services{repository, engine,    discovery,    backups,
                             ready,      terminals, remote_access};
   http::Router router;
   routes::add_all_routes(router, services);

@@ -194,14 +194,14 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   auto db = store::Database::open(folder.path() / "velmora.db", {});
   store::Repository repository(*db);
   providers::HttpStreamer streamer;
-  chat::PromptService prompts(repository, streamer);
+  agent::Engine engine(repository, streamer);
   providers::ModelDiscovery discovery(streamer);
   backup::BackupService backups(*db, repository, folder.path() / "backups");
   std::atomic<bool> ready{false};
   boost::asio::io_context service_io;
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(service_io, terminals, folder.path());
-  routes::Services services{repository, prompts,   discovery,    backups,
+  routes::Services services{repository, engine,    discovery,    backups,
                             ready,      terminals, remote_access};
   http::Router router;
   routes::add_all_routes(router, services);

@@ -32,6 +32,7 @@ TEST_F(Catalog, KnowledgeRememberListForgetAndPrompt) {
   auto bare = api().get("/knowledge/system-prompt").body_json()["content"].get<std::string>();
   EXPECT_EQ(bare.rfind("You are precise, structured and proactive.", 0), 0u)
       << "without a choice the standard character speaks: " << bare;
+  EXPECT_EQ(bare.find("Lorekeep"), std::string::npos);
 
   auto decision =
       api()

@@ -49,10 +49,12 @@ TEST_F(Prompt, OpenAiCompatibleStreamArrivesAsDataLines) {
   auto request = sent.body_json();
   EXPECT_EQ(request["model"], "openai/gpt-4o") << "the model id goes on as the page sent it";
   EXPECT_EQ(request["stream"], true);
-  ASSERT_EQ(request["messages"].size(), 2u);
+  // The system prompt (character and memory), then the mode and the session's directory.
+  ASSERT_EQ(request["messages"].size(), 3u);
   EXPECT_EQ(request["messages"][0]["role"], "system");
-  EXPECT_NE(request["messages"][0]["content"].get<std::string>().find(folder()), std::string::npos);
-  EXPECT_EQ(request["messages"][1], json({{"role", "user"}, {"content", "Say hello"}}));
+  EXPECT_EQ(request["messages"][1]["role"], "system");
+  EXPECT_NE(request["messages"][1]["content"].get<std::string>().find(folder()), std::string::npos);
+  EXPECT_EQ(request["messages"][2], json({{"role", "user"}, {"content", "Say hello"}}));
 
   auto stored = messages(id);
   ASSERT_EQ(stored.size(), 2u);
@@ -100,7 +102,12 @@ TEST_F(Prompt, AnthropicMessagesStream) {
   EXPECT_EQ(sent.headers.count("authorization"), 0u);
   auto request = sent.body_json();
   EXPECT_EQ(request["model"], "claude-sonnet-4-5");
-  EXPECT_NE(request["system"].get<std::string>().find("planning agent"), std::string::npos);
+  ASSERT_EQ(request["system"].size(), 2u);
+  EXPECT_NE(request["system"][1]["text"].get<std::string>().find("plan mode"), std::string::npos);
+  std::vector<std::string> offered;
+  for (const auto& tool : request["tools"]) offered.push_back(tool["name"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"read", "list", "find", "search"}))
+      << "plan offers the reading tools only";
   EXPECT_EQ(request["messages"][0]["content"][0]["text"], "Grüß mich");
   EXPECT_TRUE(request["max_tokens"].is_number());
 
@@ -118,7 +125,7 @@ TEST_F(Prompt, HistoryKnowledgeAndAttachmentsReachTheProvider) {
       200);
   std::string id = create_session()["id"];
   ASSERT_TRUE(prompt(id, text_prompt("earlier question", "openai", "gpt-4o"))->wait_end());
-  json body = {{"agent", "auto"},
+  json body = {{"agent", "build"},
                {"model", {{"providerID", "openai"}, {"modelID", "gpt-4o"}}},
                {"parts",
                 {{{"type", "text"}, {"text", "Look at these"}},
@@ -134,11 +141,11 @@ TEST_F(Prompt, HistoryKnowledgeAndAttachmentsReachTheProvider) {
   ASSERT_TRUE(provider_.wait_requests(2));
   auto request = provider_.requests().at(1).body_json();
   auto sent = request["messages"];
-  ASSERT_EQ(sent.size(), 4u) << sent;
+  ASSERT_EQ(sent.size(), 5u) << sent;
   EXPECT_NE(sent[0]["content"].get<std::string>().find("- Use tabs"), std::string::npos);
-  EXPECT_EQ(sent[1]["content"], "earlier question");
-  EXPECT_EQ(sent[2], json({{"role", "assistant"}, {"content", "ok"}}));
-  auto content = sent[3]["content"];
+  EXPECT_EQ(sent[2]["content"], "earlier question");
+  EXPECT_EQ(sent[3], json({{"role", "assistant"}, {"content", "ok"}}));
+  auto content = sent[4]["content"];
   ASSERT_EQ(content.size(), 3u);
   EXPECT_EQ(content[0]["text"], "Look at these");
   EXPECT_EQ(content[1]["image_url"]["url"], "data:image/png;base64,iVBORw0KGgo=");
@@ -196,6 +203,25 @@ TEST_F(Prompt, ProviderErrorIsShownAndStored) {
   for (const auto& message : sent) EXPECT_NE(message["role"], "assistant") << message;
 }
 
+TEST_F(Prompt, ProviderErrorTextIsStoredWithoutTheKey) {
+  // A key of no known shape: only the configuration says it is one.
+  std::string key = "my-own-server-key-42";
+  provider_.reply_with(
+      {400,
+       "application/json",
+       {R"({"error":{"message":"key )" + key + R"( is not valid for this model"}})"},
+       {},
+       false});
+  connect_provider("openai", provider_.base_url(), key);
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_EQ(stream->body().find(key), std::string::npos) << stream->body();
+  auto stored = messages(id).dump();
+  EXPECT_EQ(stored.find(key), std::string::npos) << stored;
+  EXPECT_NE(stored.find("key [REDACTED] is not valid"), std::string::npos) << stored;
+}
+
 TEST_F(Prompt, UnreachableProviderIsAnError) {
   connect_provider("openai", "http://127.0.0.1:" + std::to_string(free_port()) + "/v1", "sk-test");
   std::string id = create_session()["id"];
@@ -233,6 +259,27 @@ TEST_F(Prompt, AbortInTheMiddleEndsStreamAndProviderRequest) {
   EXPECT_TRUE(stored[1]["info"]["time"]["completed"].is_number());
   EXPECT_EQ(api().post("/session/" + id + "/abort", json::object()).body_json(),
             json({{"aborted", false}}));
+}
+
+// The thread fetches the messages as soon as it reads the end event, and may send at once.
+TEST_F(Prompt, TheReplyIsStoredWhenTheEndEventArrives) {
+  provider_.reply_with({200, "text/event-stream", openai_stream({"One ", "two"}), 10ms, false});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("count", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_for(
+      [](const std::string& body) { return body.find(R"("type":"done")") != std::string::npos; }));
+
+  auto stored = messages(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["parts"][0]["text"], "count");
+  EXPECT_EQ(stored[1]["parts"][0]["text"], "One two");
+  EXPECT_TRUE(stored[1]["info"]["time"]["completed"].is_number_integer());
+  auto next = prompt(id, text_prompt("again", "openai", "gpt-4o"));
+  ASSERT_TRUE(next->wait_end());
+  EXPECT_EQ(next->status(), 200) << next->body();
+  EXPECT_EQ(reply_text(next->body()), "One two");
+  EXPECT_TRUE(stream->wait_end());
 }
 
 TEST_F(Prompt, ClientLeavingEndsTheProviderRequest) {

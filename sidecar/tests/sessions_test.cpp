@@ -189,6 +189,7 @@ TEST_F(Sessions, MessagesForkAndWorkflow) {
   auto forked = fork.body_json();
   expect_session_shape(forked);
   EXPECT_EQ(forked["parentID"], id);
+  EXPECT_EQ(forked["directory"], folder());
   auto copied = messages(forked["id"]);
   ASSERT_EQ(copied.size(), 2u);
   EXPECT_EQ(copied[1]["parts"][0]["text"], "Hello there");
@@ -197,7 +198,7 @@ TEST_F(Sessions, MessagesForkAndWorkflow) {
   EXPECT_EQ(
       messages(api().post("/session/" + id + "/fork", json::object()).body_json()["id"]).size(),
       4u);
-  EXPECT_EQ(api().post("/session/" + id + "/fork", {{"messageID", "msg_unknown"}}).status, 400);
+  EXPECT_EQ(api().post("/session/" + id + "/fork", {{"messageID", "msg_unknown"}}).status, 404);
   EXPECT_EQ(api().get("/session?roots=true").body_json().size(), 1u);
 
   // No goal workflow runs for a plain conversation: both candidates fail, so the page shows none.

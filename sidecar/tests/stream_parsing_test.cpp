@@ -64,6 +64,23 @@ TEST(ProviderErrors, MessageComesFromTheBodyWhenItHasOne) {
   }
 }
 
+// A reply's tokens and cost are the sums over its model turns.
+TEST(Decoders, UsageIsSummedOverTurns) {
+  Usage reply;
+  reply += Usage{3, 2, std::nullopt, 1, std::nullopt, 0.004};
+  reply += Usage{5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  reply += Usage{7, 4, std::nullopt, std::nullopt, std::nullopt, 0.001};
+  EXPECT_EQ(reply.tokens_json(), json({{"input", 15},
+                                       {"output", 6},
+                                       {"reasoning", 0},
+                                       {"cache", {{"read", 1}, {"write", 0}}}}));
+  ASSERT_TRUE(reply.cost);
+  EXPECT_DOUBLE_EQ(*reply.cost, 0.005);
+  Usage free_turns;
+  free_turns += Usage{1, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_FALSE(free_turns.cost) << "no cost is reported as none, not as 0";
+}
+
 TEST(Decoders, InStreamErrorsAndUsage) {
   std::string text;
   auto openai = make_decoder(Protocol::OpenAiChat);

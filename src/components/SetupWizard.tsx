@@ -80,6 +80,8 @@ export function SetupWizard() {
     );
     return () => {
       gone = true;
+      // An answer that arrives after the wizard closed or unmounted is dropped.
+      providerAsk.current++;
     };
   }, [visible, askProviders]);
 

@@ -192,6 +192,11 @@ TEST_F(DesktopShellInterface, SelectingAllLeavesTheChromeAloneAndTheStatusBarNev
   driver->press_with_control("a");
   std::string selected = driver->run("return getSelection().toString();");
   EXPECT_NE(selected.find("Build Info"), std::string::npos) << "Ctrl+A selected " << selected;
+  // The empty thread's cards are page text that holds two tab names.
+  for (const std::string card : {"Agent task", "Git review"}) {
+    for (auto at = selected.find(card); at != std::string::npos; at = selected.find(card))
+      selected.erase(at, card.size());
+  }
   for (const char* label : {"Agent", "Git", "Neural", "Terminal", "Remote", "\u2013", "\u25A1",
                             "\u2715", "\u2318K", "Connected", "Standard", "Velmora v4.0.4"}) {
     EXPECT_EQ(selected.find(label), std::string::npos) << label << " in " << selected;

@@ -49,8 +49,11 @@ TEST_F(DesktopShellThread, APromptStreamsTheProvidersReplyThroughTheRealSidecar)
   ASSERT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
 
   // The sidecar the shell started is pointed at the fake provider, with the shell's connection.
+  // The fake answers its model listing with the chat stream, so the model is named here.
   json patch = {{"provider",
-                 {{"openai", {{"options", {{"baseURL", provider.base_url()}, {"apiKey", "k"}}}}}}}};
+                 {{"openai",
+                   {{"options", {{"baseURL", provider.base_url()}, {"apiKey", "k"}}},
+                    {"models", {{"fake-model", {{"name", "Fake model"}}}}}}}}}};
   auto status = driver->run(R"(
     const config = await window.__VELMORA_INTERNALS__.invoke("get_server_config", {});
     const response = await fetch(config.serverURL + "/config", {

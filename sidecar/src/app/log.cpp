@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "scrub/scrub.hpp"
+
 namespace sidecar::log {
 namespace {
 
@@ -148,6 +150,8 @@ void write(Level level, std::string_view service, std::string_view message, cons
     line += '=';
     line += value;
   }
+  // Whatever a caller passes, keys and tokens never reach the log.
+  line = scrub::secrets(line);
   line += '\n';
   {
     std::lock_guard lock(writer->mutex);

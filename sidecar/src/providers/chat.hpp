@@ -1,5 +1,6 @@
 // One chat request in the terms both provider protocols share, the HTTP call each protocol
-// makes of it, and the decoders that turn each protocol's event stream into reply text.
+// makes of it, and the decoders that turn each protocol's event stream into reply text and
+// tool calls.
 #pragma once
 
 #include <cstdint>
@@ -22,16 +23,34 @@ struct ChatContent {
   std::string base64;      // Image, Document
 };
 
+// A tool the model asked for: its arguments as the JSON text the model wrote.
+struct ToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+
 struct ChatMessage {
-  std::string role;  // "user" or "assistant"
+  std::string role;  // "user", "assistant", or "tool" (the result of one tool call)
   std::vector<ChatContent> content;
+  std::vector<ToolCall> tool_calls;  // assistant
+  std::string tool_call_id;          // tool
+  bool is_error = false;             // tool
+};
+
+// A tool offered to the model; `parameters` is the JSON schema of its input object.
+struct ToolSpec {
+  std::string name;
+  std::string description;
+  nlohmann::json parameters;
 };
 
 struct ChatRequest {
   ProviderSettings provider;
   std::string model;
-  std::string system;
+  std::vector<std::string> system;  // blocks, sent in order
   std::vector<ChatMessage> messages;
+  std::vector<ToolSpec> tools;
 };
 
 HttpCall build_call(const ChatRequest& request);
@@ -46,6 +65,8 @@ struct Usage {
 
   bool empty() const { return !input && !output && !reasoning && !cache_read && !cache_write; }
   nlohmann::json tokens_json() const;  // {input, output, reasoning, cache: {read, write}}
+  // Adds another turn's counts; a count or cost neither side has stays absent.
+  Usage& operator+=(const Usage& other);
 };
 
 // Splits a text/event-stream body into events; accepts "\n", "\r\n" and "\r" line ends.
@@ -73,6 +94,8 @@ class ReplyDecoder {
   virtual ~ReplyDecoder() = default;
   // Appends reply text to `text`.
   virtual void on_event(const SseSplitter::Event& event, std::string& text) = 0;
+  // The tool calls the turn asked for, in the order the model wrote them.
+  virtual std::vector<ToolCall> tool_calls() const = 0;
   Usage usage;
   std::optional<std::string> error;  // an error the provider sent inside the stream
   bool finished = false;             // the protocol's own end marker arrived

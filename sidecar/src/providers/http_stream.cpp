@@ -94,6 +94,13 @@ struct HttpStreamer::Impl {
       transfer->sink->on_finished(0, "cancelled", true);
     }
     running.clear();
+    // Transfers that never began hear their end too: every sink is told exactly once.
+    std::deque<std::unique_ptr<Transfer>> never_started;
+    {
+      std::lock_guard lock(mutex);
+      never_started.swap(to_add);
+    }
+    for (auto& transfer : never_started) transfer->sink->on_finished(0, "cancelled", true);
   }
 
   void begin(std::unique_ptr<Transfer> transfer) {

@@ -1,7 +1,6 @@
 #include <array>
 
-#include "chat/agents.hpp"
-#include "chat/characters.hpp"
+#include "agent/prompts.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -107,12 +106,10 @@ void add_knowledge_routes(http::Router& router, Services& services) {
                return Reply::of({{"message", "Eintrag vergessen: " + *forgotten}});
              }));
 
-  // The configured character's instructions, then what the memory adds.
+  // Exactly the system prompt every reply starts with: the character, then the memory.
   router.add(verb::get, "/knowledge/system-prompt", sync([&repository](Context&) {
-               std::string content = chat::character_prompt(repository.config());
-               std::string knowledge = chat::knowledge_prompt(repository.knowledge());
-               if (!knowledge.empty()) content += "\n\n" + knowledge;
-               return Reply::of({{"content", content}});
+               return Reply::of({{"content", agent::system_prompt(repository.config(),
+                                                                  repository.knowledge())}});
              }));
 }
 

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
+#include "agent/engine.hpp"
 #include "backup/service.hpp"
-#include "chat/prompt_service.hpp"
 #include "http/router.hpp"
 #include "providers/model_discovery.hpp"
 #include "remote/access.hpp"
@@ -15,7 +15,7 @@ namespace sidecar::routes {
 
 struct Services {
   store::Repository& repository;
-  chat::PromptService& prompts;
+  agent::Engine& engine;
   providers::ModelDiscovery& discovery;
   backup::BackupService& backups;
   const std::atomic<bool>& ready;  // set once every service is up; health answers 503 before

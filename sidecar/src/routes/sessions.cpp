@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "app/folders.hpp"
+#include "chat/stream_reply.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -131,7 +132,7 @@ void add_session_routes(http::Router& router, Services& services) {
 
   router.add(verb::delete_, "/session/:id", sync([&services](Context& context) {
                const auto& id = context.param("id");
-               services.prompts.abort(id);
+               services.engine.abort(id);
                if (!services.repository.delete_session(id)) {
                  throw HttpError{Status::not_found, "Session not found: " + id};
                }
@@ -149,12 +150,13 @@ void add_session_routes(http::Router& router, Services& services) {
 
   router.add(
       verb::post, "/session/:id/message",
-      [&services](Context& context) { return services.prompts.prompt(context); }, kPromptBodyLimit);
+      [&services](Context& context) { return chat::stream_reply(context, services.engine); },
+      kPromptBodyLimit);
 
   router.add(verb::post, "/session/:id/abort", sync([&services](Context& context) {
                const auto& id = context.param("id");
                existing(services.repository, id);
-               return Reply::of({{"aborted", services.prompts.abort(id)}});
+               return Reply::of({{"aborted", services.engine.abort(id)}});
              }));
 
   router.add(
@@ -170,16 +172,18 @@ void add_session_routes(http::Router& router, Services& services) {
           if (*error == store::ForkError::NoSession) {
             throw HttpError{Status::not_found, "Session not found: " + context.param("id")};
           }
-          throw HttpError{Status::bad_request, "Message not found in this session: " + *message_id};
+          throw HttpError{Status::not_found, "Message not found in this session: " + *message_id};
         }
         return Reply::of(store::to_json(std::get<store::SessionRow>(result)));
       }));
 
-  // No goal workflow runs in this sidecar yet: the session is known, its workflow is not.
-  auto workflow = sync([&repository](Context& context) -> Reply {
+  // A session that never ran a goal workflow has none: 404, never an empty 200.
+  auto workflow = sync([&services](Context& context) -> Reply {
     const auto& id = context.param("id");
-    existing(repository, id);
-    throw HttpError{Status::not_found, "No workflow for session " + id};
+    existing(services.repository, id);
+    auto status = services.engine.workflow(id);
+    if (!status) throw HttpError{Status::not_found, "No workflow for session " + id};
+    return Reply::of(std::move(*status));
   });
   router.add(verb::get, "/session/:id/workflow", workflow);
   router.add(verb::get, "/agent/workflow/:id", workflow);

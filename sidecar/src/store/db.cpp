@@ -57,6 +57,14 @@ const std::vector<Migration>& migrations() {
           value TEXT NOT NULL
         );
       )sql"},
+      {5, R"sql(
+        CREATE TABLE workflows (
+          id TEXT PRIMARY KEY,
+          session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+          status TEXT NOT NULL
+        );
+        CREATE INDEX workflows_by_session ON workflows(session_id);
+      )sql"},
       // Indexes in the order the session lists are read (newest first, ties by rowid), so a
       // page of sessions is read off the index without sorting the table.
       {6, R"sql(

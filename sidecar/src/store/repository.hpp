@@ -106,6 +106,13 @@ class Repository {
   // Forgets exactly the entry `which` names and returns its text; nullopt when none matches.
   std::optional<std::string> forget(const KnowledgeRef& which);
 
+  // The goal workflow's status (WorkflowStatus), one row per workflow, replaced as it runs.
+  void save_workflow(const std::string& id, const std::string& session_id, const json& status);
+  // The status of the session's latest workflow.
+  std::optional<json> latest_workflow(const std::string& session_id);
+  // Workflows left active by a process that ended while they ran: failed, with the reason.
+  int close_interrupted_workflows();
+
   json config();
   // Reads the configuration, asks `make_patch` for the change and replaces the top-level
   // members of that patch (null removes one), all in one transaction; returns the result.

@@ -1,5 +1,6 @@
 // Figures for the sidecar: start-up time, GET /session latency under concurrent keep-alive
-// clients, the time to first token the sidecar adds over the provider, and resident memory.
+// clients, the time to first token the sidecar adds over the provider, the time it adds per
+// tool round trip, and resident memory.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -200,6 +201,45 @@ int main() {
         "time to first token: provider direct %.2f ms, through the sidecar %.2f ms, added %.2f ms "
         "(medians of %zu)\n",
         direct_ms, through_ms, through_ms - direct_ms, direct.size());
+  }
+
+  {
+    // From the provider's last byte of a turn that asks for a tool to the next turn's request
+    // arriving: reading the stream, running the tool, storing the reply, sending the next turn.
+    constexpr int kPrompts = 5;
+    constexpr int kRounds = 20;
+    TempFolder tool_project;
+    std::ofstream(tool_project.path() / "notes.txt") << "a small file the tool reads\n";
+    FakeProvider provider;
+    connect(client, provider);
+    json session_body = json::object();
+    std::string session = client
+                              .post("/session", session_body,
+                                    {"x-velmora-directory: " + tool_project.path().string()})
+                              .body_json()["id"];
+    std::vector<double> added;
+    for (int p = 0; p < kPrompts; ++p) {
+      std::vector<FakeReply> script;
+      for (int r = 0; r < kRounds; ++r) {
+        script.push_back(streamed(
+            openai_tool_stream({{"c" + std::to_string(r), "read", {{"path", "notes.txt"}}}})));
+      }
+      script.push_back(streamed(openai_stream({"done"})));
+      provider.script(std::move(script));
+      std::size_t before = provider.requests().size();
+      StreamCall call(program.base_url() + "/session/" + session + "/message", "velmora",
+                      program.password(), prompt_body());
+      call.wait_end(std::chrono::seconds(120));
+      auto seen = provider.requests();
+      for (std::size_t i = before; i + 1 < seen.size(); ++i) {
+        added.push_back(
+            std::chrono::duration<double, std::milli>(seen[i + 1].received - seen[i].answered)
+                .count());
+      }
+    }
+    std::printf(
+        "added time per tool round trip (read tool, %zu rounds): median %.2f ms, p90 %.2f ms\n",
+        added.size(), percentile(added, 0.5), percentile(added, 0.9));
   }
 
   {

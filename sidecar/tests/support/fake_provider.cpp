@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <deque>
 
 namespace sidecar::testing {
 
@@ -20,6 +21,7 @@ struct FakeProvider::Impl {
   std::mutex mutex;
   std::condition_variable changed;
   FakeReply reply;
+  std::deque<FakeReply> scripted;
   std::vector<SeenRequest> seen;
   int stalled_gone = 0;
   bool stopping = false;
@@ -49,21 +51,34 @@ struct FakeProvider::Impl {
       bhttp::read(socket, buffer, request, ec);
       if (ec) return;
       FakeReply script;
+      std::size_t index = 0;
       {
         std::lock_guard lock(mutex);
         SeenRequest record{std::string(request.method_string()),
                            std::string(request.target()),
                            {},
-                           request.body()};
+                           request.body(),
+                           std::chrono::steady_clock::now(),
+                           {}};
         for (const auto& field : request) {
           std::string name(field.name_string());
           std::transform(name.begin(), name.end(), name.begin(),
                          [](unsigned char c) { return std::tolower(c); });
           record.headers[name] = std::string(field.value());
         }
+        index = seen.size();
         seen.push_back(std::move(record));
-        script = reply;
+        if (scripted.empty()) {
+          script = reply;
+        } else {
+          script = std::move(scripted.front());
+          scripted.pop_front();
+        }
       }
+      auto answered = [&] {
+        std::lock_guard lock(mutex);
+        seen[index].answered = std::chrono::steady_clock::now();
+      };
       changed.notify_all();
       if (script.status != 200) {
         bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(script.status), 11};
@@ -72,6 +87,7 @@ struct FakeProvider::Impl {
         res.prepare_payload();
         bhttp::write(socket, res, ec);
         if (ec) return;
+        answered();
         continue;
       }
       bhttp::response<bhttp::empty_body> res{bhttp::status::ok, 11};
@@ -95,6 +111,7 @@ struct FakeProvider::Impl {
       }
       asio::write(socket, bhttp::make_chunk_last(), ec);
       if (ec) return;
+      answered();
     }
   }
 };
@@ -130,6 +147,11 @@ FakeProvider::~FakeProvider() {
 void FakeProvider::reply_with(FakeReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->reply = std::move(reply);
+}
+
+void FakeProvider::script(std::vector<FakeReply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& reply : replies) impl_->scripted.push_back(std::move(reply));
 }
 
 std::vector<SeenRequest> FakeProvider::requests() {
@@ -191,6 +213,89 @@ std::vector<std::string> anthropic_stream(const std::vector<std::string>& pieces
   chunks.push_back(event("message_delta", {{"type", "message_delta"},
                                            {"delta", {{"stop_reason", "end_turn"}}},
                                            {"usage", {{"output_tokens", output_tokens}}}}));
+  chunks.push_back(event("message_stop", {{"type", "message_stop"}}));
+  return chunks;
+}
+
+std::vector<std::string> openai_tool_stream(const std::vector<ScriptedCall>& calls,
+                                            const std::string& text) {
+  auto chunk = [](const json& delta, const json& finish) {
+    json body = {{"id", "chatcmpl-2"},
+                 {"object", "chat.completion.chunk"},
+                 {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+    return "data: " + body.dump() + "\n\n";
+  };
+  std::vector<std::string> chunks;
+  if (!text.empty()) chunks.push_back(chunk({{"content", text}}, nullptr));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    std::string arguments = calls[i].input.dump();
+    std::size_t half = arguments.size() / 2;
+    chunks.push_back(chunk(
+        {{"tool_calls",
+          {{{"index", i},
+            {"id", calls[i].id},
+            {"type", "function"},
+            {"function", {{"name", calls[i].name}, {"arguments", arguments.substr(0, half)}}}}}}},
+        nullptr));
+    chunks.push_back(chunk(
+        {{"tool_calls", {{{"index", i}, {"function", {{"arguments", arguments.substr(half)}}}}}}},
+        nullptr));
+  }
+  chunks.push_back(chunk(json::object(), "tool_calls"));
+  json usage = {{"id", "chatcmpl-2"},
+                {"choices", json::array()},
+                {"usage", {{"prompt_tokens", 5}, {"completion_tokens", 3}}}};
+  chunks.push_back("data: " + usage.dump() + "\n\n");
+  chunks.push_back("data: [DONE]\n\n");
+  return chunks;
+}
+
+std::vector<std::string> anthropic_tool_stream(const std::vector<ScriptedCall>& calls,
+                                               const std::string& text) {
+  auto event = [](const std::string& name, const json& data) {
+    return "event: " + name + "\ndata: " + data.dump() + "\n\n";
+  };
+  std::vector<std::string> chunks;
+  chunks.push_back(
+      event("message_start", {{"type", "message_start"},
+                              {"message", {{"id", "msg_2"}, {"usage", {{"input_tokens", 6}}}}}}));
+  int index = 0;
+  if (!text.empty()) {
+    chunks.push_back(
+        event("content_block_start", {{"type", "content_block_start"},
+                                      {"index", index},
+                                      {"content_block", {{"type", "text"}, {"text", ""}}}}));
+    chunks.push_back(
+        event("content_block_delta", {{"type", "content_block_delta"},
+                                      {"index", index},
+                                      {"delta", {{"type", "text_delta"}, {"text", text}}}}));
+    chunks.push_back(
+        event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
+    ++index;
+  }
+  for (const auto& call : calls) {
+    std::string arguments = call.input.dump();
+    std::size_t half = arguments.size() / 2;
+    chunks.push_back(event("content_block_start", {{"type", "content_block_start"},
+                                                   {"index", index},
+                                                   {"content_block",
+                                                    {{"type", "tool_use"},
+                                                     {"id", call.id},
+                                                     {"name", call.name},
+                                                     {"input", json::object()}}}}));
+    for (const auto& piece : {arguments.substr(0, half), arguments.substr(half)}) {
+      chunks.push_back(event("content_block_delta",
+                             {{"type", "content_block_delta"},
+                              {"index", index},
+                              {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}}));
+    }
+    chunks.push_back(
+        event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
+    ++index;
+  }
+  chunks.push_back(event("message_delta", {{"type", "message_delta"},
+                                           {"delta", {{"stop_reason", "tool_use"}}},
+                                           {"usage", {{"output_tokens", 4}}}}));
   chunks.push_back(event("message_stop", {{"type", "message_stop"}}));
   return chunks;
 }

@@ -1,0 +1,227 @@
+#include "agent/conversation.hpp"
+
+#include <algorithm>
+
+#include "store/ids.hpp"
+
+namespace sidecar::agent {
+namespace {
+
+using json = nlohmann::json;
+using providers::ChatContent;
+
+std::string base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+  };
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+bool is_text_type(const std::string& mime) {
+  return mime.rfind("text/", 0) == 0 || mime == "application/json" || mime == "application/xml" ||
+         mime == "application/javascript" || mime == "application/x-yaml" ||
+         mime == "application/yaml" || mime == "application/toml" || mime.ends_with("+json") ||
+         mime.ends_with("+xml");
+}
+
+bool is_model_image(const std::string& mime) {
+  return mime == "image/png" || mime == "image/jpeg" || mime == "image/gif" || mime == "image/webp";
+}
+
+ChatContent file_as_text(const std::string& filename, const std::string& text) {
+  return ChatContent{ChatContent::Kind::Text,
+                     "Attached file " + filename + ":\n```\n" + text + "\n```", "", ""};
+}
+
+ChatContent file_content(const json& part) {
+  std::string url = part.value("url", "");
+  std::string filename = part.value("filename", "attachment");
+  std::string mime = part.value("mime", "");
+  if (url.rfind("data:", 0) != 0) return file_as_text(filename, url);  // the file's text itself
+  auto comma = url.find(',');
+  if (comma == std::string::npos) return file_as_text(filename, "");
+  std::string meta = url.substr(5, comma - 5);
+  bool base64 = meta.ends_with(";base64");
+  std::string data_mime = meta.substr(0, meta.find(';'));
+  if (!data_mime.empty()) mime = data_mime;
+  std::transform(mime.begin(), mime.end(), mime.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  std::string payload = url.substr(comma + 1);
+  if (is_model_image(mime) && base64)
+    return ChatContent{ChatContent::Kind::Image, "", mime, payload};
+  if (mime == "application/pdf" && base64) {
+    return ChatContent{ChatContent::Kind::Document, filename, mime, payload};
+  }
+  if (is_text_type(mime) || mime.empty()) {
+    return file_as_text(filename, base64 ? base64_decode(payload) : payload);
+  }
+  return ChatContent{ChatContent::Kind::Text,
+                     "[The attachment " + filename + " (" + mime +
+                         ") was not sent: the model cannot read this file type.]",
+                     "", ""};
+}
+
+}  // namespace
+
+std::variant<json, std::string> prompt_parts(const json& parts) {
+  if (!parts.is_array()) return std::string("parts must be a list");
+  json out = json::array();
+  for (const auto& part : parts) {
+    if (!part.is_object() || !part.contains("type") || !part["type"].is_string()) {
+      return std::string("every part needs a type");
+    }
+    std::string type = part["type"].get<std::string>();
+    json stored = part;
+    stored["id"] = new_id("prt_");
+    if (type == "text") {
+      if (!part.contains("text") || !part["text"].is_string()) {
+        return std::string("a text part needs its text");
+      }
+    } else if (type == "file") {
+      for (const char* field : {"url", "mime", "filename"}) {
+        if (part.contains(field) && !part[field].is_string()) {
+          return std::string("a file part's ") + field + " must be a text";
+        }
+      }
+      if (!part.contains("url")) return std::string("a file part needs its url");
+    } else {
+      return "unknown part type \"" + type + "\"";
+    }
+    out.push_back(std::move(stored));
+  }
+  return out;
+}
+
+namespace {
+
+using providers::ChatMessage;
+using providers::ToolCall;
+
+std::string text_of(const json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+ChatMessage user_message(const store::MessageRow& message) {
+  ChatMessage out{"user", {}, {}, "", false};
+  if (!message.parts.is_array()) return out;
+  for (const auto& part : message.parts) {
+    if (!part.is_object() || part.value("synthetic", false)) continue;
+    std::string type = part.value("type", "");
+    if (type == "text") {
+      std::string text = text_of(part, "text");
+      if (!text.empty()) out.content.push_back(ChatContent{ChatContent::Kind::Text, text, "", ""});
+    } else if (type == "file") {
+      out.content.push_back(file_content(part));
+    }
+  }
+  return out;
+}
+
+// What a stored tool part told the model.
+ChatMessage tool_result(const json& part, const std::string& call_id) {
+  json state = part.value("state", json::object());
+  std::string status = text_of(state, "status");
+  ChatMessage out{"tool", {}, {}, call_id, status != "completed"};
+  std::string text;
+  if (status == "completed") {
+    text = state.contains("output") && state["output"].is_string()
+               ? state["output"].get<std::string>()
+               : std::string();
+  } else if (status == "error") {
+    text = text_of(state, "error");
+  } else {
+    text = "The tool did not finish.";
+  }
+  out.content.push_back(ChatContent{ChatContent::Kind::Text, text, "", ""});
+  return out;
+}
+
+// One stored assistant message as model turns: text, then tool calls and their results.
+void assistant_turns(const store::MessageRow& message, std::vector<ChatMessage>& out) {
+  if (!message.parts.is_array()) return;
+  ChatMessage turn{"assistant", {}, {}, "", false};
+  std::vector<ChatMessage> results;
+  auto flush = [&] {
+    if (!turn.content.empty() || !turn.tool_calls.empty()) out.push_back(std::move(turn));
+    for (auto& result : results) out.push_back(std::move(result));
+    turn = ChatMessage{"assistant", {}, {}, "", false};
+    results.clear();
+  };
+  for (const auto& part : message.parts) {
+    if (!part.is_object() || part.value("synthetic", false)) continue;
+    std::string type = part.value("type", "");
+    if (type == "text") {
+      std::string text = text_of(part, "text");
+      if (text.empty()) continue;
+      if (!turn.tool_calls.empty()) flush();
+      turn.content.push_back(ChatContent{ChatContent::Kind::Text, text, "", ""});
+    } else if (type == "tool") {
+      std::string id = text_of(part, "callID");
+      std::string name = text_of(part, "tool");
+      if (id.empty() || name.empty()) continue;
+      json state = part.value("state", json::object());
+      json input = state.value("input", json::object());
+      turn.tool_calls.push_back(ToolCall{id, name, input.is_object() ? input.dump() : "{}"});
+      results.push_back(tool_result(part, id));
+    }
+  }
+  flush();
+}
+
+}  // namespace
+
+std::vector<ChatMessage> conversation(const std::vector<store::MessageRow>& messages) {
+  std::vector<ChatMessage> turns;
+  for (const auto& message : messages) {
+    if (message.role == "user") {
+      auto chat = user_message(message);
+      if (!chat.content.empty()) turns.push_back(std::move(chat));
+    } else if (message.role == "assistant") {
+      assistant_turns(message, turns);
+    }
+  }
+  // Providers want the user first and no two plain turns of one side in a row.
+  std::vector<ChatMessage> out;
+  for (auto& turn : turns) {
+    if (out.empty() && turn.role != "user") continue;
+    bool joinable = !out.empty() && out.back().role == turn.role && turn.role != "tool" &&
+                    out.back().tool_calls.empty();
+    if (joinable) {
+      for (auto& piece : turn.content) out.back().content.push_back(std::move(piece));
+      for (auto& call : turn.tool_calls) out.back().tool_calls.push_back(std::move(call));
+    } else {
+      out.push_back(std::move(turn));
+    }
+  }
+  return out;
+}
+
+void add_user_text(std::vector<ChatMessage>& conversation, const std::string& text) {
+  ChatContent piece{ChatContent::Kind::Text, text, "", ""};
+  if (!conversation.empty() && conversation.back().role == "user") {
+    conversation.back().content.push_back(std::move(piece));
+  } else {
+    conversation.push_back(ChatMessage{"user", {std::move(piece)}, {}, "", false});
+  }
+}
+
+}  // namespace sidecar::agent

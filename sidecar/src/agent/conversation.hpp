@@ -1,0 +1,26 @@
+// A prompt's parts as they are stored, and stored messages in the form the providers take.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "providers/chat.hpp"
+#include "store/repository.hpp"
+
+namespace sidecar::agent {
+
+// Checks and completes the parts of a prompt: [{type: "text", text} | {type: "file", mime,
+// filename, url}]; each gets an id. The stored parts, or the reason they are refused.
+std::variant<nlohmann::json, std::string> prompt_parts(const nlohmann::json& parts);
+
+// The conversation as the providers want it: user first, the assistant's tool calls each
+// followed by their results, empty turns left out. An assistant message holds its text and
+// tool parts in the order they came; text after a tool part starts the next model turn.
+std::vector<providers::ChatMessage> conversation(const std::vector<store::MessageRow>& messages);
+
+// Appends user text to the conversation, joining it to a user turn at its end.
+void add_user_text(std::vector<providers::ChatMessage>& conversation, const std::string& text);
+
+}  // namespace sidecar::agent

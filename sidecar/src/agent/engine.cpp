@@ -1,0 +1,121 @@
+#include "agent/engine.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
+
+#include "agent/conversation.hpp"
+#include "agent/run.hpp"
+
+namespace sidecar::agent {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> EventSink::gone() {
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  // Ends only when the race it is part of cancels it.
+  co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+Engine::Engine(store::Repository& repository, providers::HttpStreamer& streamer)
+    : repository_(repository), streamer_(streamer) {
+  sources_.push_back(builtin_tools());
+  repository_.close_interrupted_workflows();
+}
+
+Engine::~Engine() = default;
+
+void Engine::add_tools(std::shared_ptr<ToolSource> source) {
+  std::lock_guard lock(mutex_);
+  sources_.push_back(std::move(source));
+}
+
+std::vector<ToolPtr> Engine::tools() {
+  std::vector<std::shared_ptr<ToolSource>> sources;
+  {
+    std::lock_guard lock(mutex_);
+    sources = sources_;
+  }
+  std::vector<ToolPtr> out;
+  std::set<std::string> names;
+  for (const auto& source : sources) {
+    for (auto& tool : source->tools()) {
+      if (tool && names.insert(tool->name()).second) out.push_back(std::move(tool));
+    }
+  }
+  return out;
+}
+
+bool Engine::abort(const std::string& session_id) {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = running_.find(session_id);
+    if (found == running_.end()) return false;
+    run = found->second;
+  }
+  run->abort("Aborted by the user");
+  return true;
+}
+
+void Engine::release(const std::string& session_id, const Run* run) {
+  std::lock_guard lock(mutex_);
+  auto found = running_.find(session_id);
+  if (found != running_.end() && found->second.get() == run) running_.erase(found);
+}
+
+std::optional<json> Engine::workflow(const std::string& session_id) {
+  return repository_.latest_workflow(session_id);
+}
+
+asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
+  auto refuse = [](Refusal::Reason reason, std::string message) {
+    RunResult result;
+    result.refused = Refusal{reason, std::move(message)};
+    return result;
+  };
+  auto session = repository_.session(request.session_id);
+  if (!session) {
+    co_return refuse(Refusal::Reason::NoSession, "Session not found: " + request.session_id);
+  }
+  const Mode* mode = find_mode(request.mode);
+  if (!mode) {
+    co_return refuse(Refusal::Reason::BadRequest,
+                     "unknown agent: expected \"plan\", \"build\" or \"auto\"");
+  }
+  auto parts = prompt_parts(request.parts);
+  if (auto* error = std::get_if<std::string>(&parts)) {
+    co_return refuse(Refusal::Reason::BadRequest, *error);
+  }
+  if (std::get<json>(parts).empty()) {
+    co_return refuse(Refusal::Reason::BadRequest, "The prompt has no text and no attachments");
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  std::string session_id = session->id;
+  auto run = std::make_shared<Run>(*this, std::move(*session), std::move(request), *mode,
+                                   repository_.config(), sink, executor);
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_.emplace(session_id, run).second) {
+      co_return refuse(Refusal::Reason::Busy, "A reply is already streaming for this session");
+    }
+  }
+  // However the run ends (a storage failure included), the session is free again and no
+  // provider request outlives it.
+  struct Release {
+    Engine* engine;
+    std::string id;
+    std::shared_ptr<Run> run;
+    ~Release() {
+      run->abort("The run ended");
+      engine->release(id, run.get());
+    }
+  } release{this, session_id, run};
+  co_return co_await run->execute(std::move(std::get<json>(parts)));
+}
+
+}  // namespace sidecar::agent
