@@ -33,7 +33,9 @@ after(async () => {
   await sidecar.dispose();
 });
 
-const selectedTab = () => page.getByRole("tab", { selected: true }).textContent();
+// The right panel's own tab; a panel may hold tab rows of its own (the agent's sub-tabs).
+const selectedTab = () =>
+  page.getByRole("tablist", { name: "Right panel" }).getByRole("tab", { selected: true }).textContent();
 const panel = (name: string) => page.locator(`[data-panel="${name}"]`);
 const fetched = (chunk: string) => scripts.filter((path) => path.startsWith(`/assets/${chunk}-`)).length;
 

@@ -80,5 +80,6 @@ test("the highlight follows the arrows, Home, End and the pointer, and Enter sel
   assert.equal(await highlighted(), "Open Git Review");
   await page.keyboard.press("Enter");
   await palette().waitFor({ state: "detached" });
-  assert.equal(await page.getByRole("tab", { selected: true }).textContent(), "Git");
+  const rightTabs = page.getByRole("tablist", { name: "Right panel" });
+  assert.equal(await rightTabs.getByRole("tab", { selected: true }).textContent(), "Git");
 });

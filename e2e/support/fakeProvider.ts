@@ -15,6 +15,8 @@ export interface ScriptedReply {
   holdAfter?: number;
   /** Streamed tool calls (OpenAI function calling), sent after the pieces. */
   toolCalls?: { id: string; name: string; arguments: string }[];
+  /** A cost reported with the usage, as some providers do. */
+  cost?: number;
 }
 
 export interface SeenRequest {
@@ -171,7 +173,12 @@ export class FakeProvider {
       id: "c1",
       object: "chat.completion.chunk",
       choices: [],
-      usage: { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 },
+      usage: {
+        prompt_tokens: 11,
+        completion_tokens: 7,
+        total_tokens: 18,
+        ...(reply.cost === undefined ? {} : { cost: reply.cost }),
+      },
     });
     response.end("data: [DONE]\n\n");
   }

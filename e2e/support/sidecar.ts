@@ -82,6 +82,8 @@ export class Sidecar {
           ...process.env,
           XDG_DATA_HOME: this.dataHome,
           XDG_STATE_HOME: join(this.dataHome, "state"),
+          // The configuration file (watchers, hosts) is the test's own, never the user's.
+          XDG_CONFIG_HOME: join(this.dataHome, "config"),
           HOME: this.dataHome,
           VELMORA_SERVER_USERNAME: this.username,
           VELMORA_SERVER_PASSWORD: this.password,

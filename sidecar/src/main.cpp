@@ -18,6 +18,8 @@
 #include "routes/routes.hpp"
 #include "scrub/scrub.hpp"
 #include "store/db.hpp"
+#include "tasks/engine_link.hpp"
+#include "tasks/service.hpp"
 
 namespace {
 
@@ -97,8 +99,11 @@ int serve(const ServeOptions& options) {
   auto io = std::make_unique<asio::io_context>();
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
-  routes::Services services{repository, engine,    discovery,    backups,
-                            ready,      terminals, remote_access};
+  tasks::AgentEngineLink task_engine(engine, repository);
+  auto agent_tasks = std::make_unique<tasks::TaskService>(
+      *db, repository, task_engine, io->get_executor(), tasks::default_task_options());
+  routes::Services services{repository, engine,    discovery,     backups,
+                            ready,      terminals, remote_access, *agent_tasks};
   http::Router router;
   routes::add_all_routes(router, services);
 
@@ -131,6 +136,7 @@ int serve(const ServeOptions& options) {
                     std::to_string(server->port()));
 
   backups.start_automatic(io->get_executor());
+  agent_tasks->start();
   ready = true;
 
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -139,6 +145,8 @@ int serve(const ServeOptions& options) {
   io->run();
   for (auto& thread : threads) thread.join();
   backups.stop();
+  agent_tasks->stop();
+  agent_tasks.reset();  // its timers and inotify descriptor go before the event loop
 
   // Terminals and the remote listener end while the event loop still exists.
   remote_access.close();

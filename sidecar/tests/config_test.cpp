@@ -7,6 +7,7 @@
 
 #include "routes/routes.hpp"
 #include "support/sidecar_test.hpp"
+#include "tasks/engine_link.hpp"
 
 namespace sidecar::testing {
 namespace {
@@ -201,8 +202,10 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   boost::asio::io_context service_io;
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(service_io, terminals, folder.path());
-  routes::Services services{repository, engine,    discovery,    backups,
-                            ready,      terminals, remote_access};
+  tasks::AgentEngineLink task_engine(engine, repository);
+  tasks::TaskService agent_tasks(*db, repository, task_engine, service_io.get_executor(), {});
+  routes::Services services{repository, engine,    discovery,     backups,
+                            ready,      terminals, remote_access, agent_tasks};
   http::Router router;
   routes::add_all_routes(router, services);
   auto match = router.find(http::bhttp::verb::get, "/global/health");

@@ -68,6 +68,7 @@ export function SetupWizard() {
   useEffect(() => {
     if (!visible) return;
     let gone = false;
+    const asks = providerAsk;
     characterPicked.current = false;
     askProviders();
     gateway.config.get().then(
@@ -81,7 +82,7 @@ export function SetupWizard() {
     return () => {
       gone = true;
       // An answer that arrives after the wizard closed or unmounted is dropped.
-      providerAsk.current++;
+      asks.current++;
     };
   }, [visible, askProviders]);
 

@@ -2,16 +2,16 @@
 // the GitHub extensions, parse embedded HTML, sanitise, then highlight code.
 import type { ReactElement } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
-import rehypeRaw from "rehype-raw";
 import rehypeSanitize from "rehype-sanitize";
-import remarkGfm from "remark-gfm";
-import { rehypeHighlightOnce } from "../lib/markdown/highlight";
-
-export { warmHighlighter } from "../lib/markdown/highlight";
+import { remarkGfm } from "../lib/markdown/gfm";
+import { compileGrammar, prepareHighlighter, rehypeHighlightOnce } from "../lib/markdown/highlight";
+import { rehypeRaw } from "../lib/markdown/htmlParser";
 import { rehypeLowerSchemes, safeUrl, SANITIZE_SCHEMA } from "../lib/markdown/sanitize";
 import { CodeBlock } from "./CodeBlock";
 import * as Element from "./markdownElements";
 import { styledElements } from "./markdownStyled";
+
+export { warmHighlighter } from "../lib/markdown/highlight";
 
 type PluggableList = NonNullable<Options["rehypePlugins"]>;
 
@@ -68,22 +68,26 @@ export function renderFinished(content: string): ReactElement {
   return element;
 }
 
-const SAMPLE = [
-  "# Title\n\nSome **bold**, *italic*, `code`, ~~gone~~ and a [link](https://example.com) <kbd>x</kbd>.",
-  "- [x] done\n- open\n\n1. first\n2. second\n\n> quoted",
+// Samples of every kind of block, smallest first: rendering each once compiles the code of the
+// parser, sanitiser and highlighter a part at a time.
+const SAMPLES = [
+  "a",
+  "Some **bold**, *italic*, `code`, ~~gone~~, a [link](https://example.com) and https://example.org.",
+  "# Title\n\n> quoted\n\n---",
+  "- [x] done\n- open\n\n1. first\n2. second",
   "| a | b |\n|---|---|\n| 1 | 2 |",
-  "```ts\nconst answer: number = 42;\n```",
-].join("\n\n");
-let warmed = false;
+  "<kbd>x</kbd>",
+  "A footnote[^1].\n\n[^1]: The note.",
+  "```\nplain code\n```",
+];
 
 /**
- * Runs the renderer once on a sample while the page is idle, so that the first reply does not
- * pay for compiling the parser's and highlighter's code while it streams.
+ * The steps that prepare the renderer, each short enough for one idle period: without them
+ * the first reply would pay for compiling the pipeline's code while it streams.
  */
-export function warmRenderer(): void {
-  if (warmed) return;
-  warmed = true;
-  const work = () => void renderMarkdown(SAMPLE, true);
-  if (typeof requestIdleCallback === "function") requestIdleCallback(work);
-  else setTimeout(work, 1);
-}
+export const warmSteps = (): (() => void)[] => [
+  prepareHighlighter,
+  ...SAMPLES.map((sample) => () => void renderMarkdown(sample, false)),
+  () => compileGrammar("typescript"),
+  () => void renderMarkdown("```ts\nconst answer: number = 42;\n```", true),
+];

@@ -35,6 +35,7 @@ std::optional<std::string> folder_member(const json& body) {
 void add_backup_routes(http::Router& router, Services& services) {
   using verb = http::bhttp::verb;
   auto& backups = services.backups;
+  auto& agent_tasks = services.tasks;
 
   router.add(verb::get, "/backup/status", sync([&backups](Context& context) {
                try {
@@ -68,7 +69,7 @@ void add_backup_routes(http::Router& router, Services& services) {
              });
 
   router.add(verb::post, "/backup/restore",
-             [&backups](Context& context) -> http::asio::awaitable<Reply> {
+             [&backups, &agent_tasks](Context& context) -> http::asio::awaitable<Reply> {
                json body = context.body();
                auto timestamp = backup::parse_time(body.value("timestamp", json()));
                if (!timestamp) {
@@ -81,6 +82,7 @@ void add_backup_routes(http::Router& router, Services& services) {
                } catch (const BackupError& error) {
                  throw refusal(error);
                }
+               agent_tasks.restored();
                co_return Reply::of({{"success", true},
                                     {"restored", backup::to_json(outcome->restored)},
                                     {"safety_backup", backup::to_json(outcome->safety)}});

@@ -9,6 +9,7 @@
 #include "providers/model_discovery.hpp"
 #include "remote/access.hpp"
 #include "store/repository.hpp"
+#include "tasks/service.hpp"
 #include "terminal/terminals.hpp"
 
 namespace sidecar::routes {
@@ -21,6 +22,7 @@ struct Services {
   const std::atomic<bool>& ready;  // set once every service is up; health answers 503 before
   terminal::Terminals& terminals;
   remote::RemoteAccess& remote;
+  tasks::TaskService& tasks;
 };
 
 void add_global_routes(http::Router& router, Services& services);
@@ -33,6 +35,7 @@ void add_file_routes(http::Router& router, Services& services);
 void add_git_routes(http::Router& router, Services& services);
 void add_pty_routes(http::Router& router, Services& services);
 void add_remote_routes(http::Router& router, Services& services);
+void add_task_routes(http::Router& router, Services& services);
 
 inline void add_all_routes(http::Router& router, Services& services) {
   add_global_routes(router, services);
@@ -45,6 +48,7 @@ inline void add_all_routes(http::Router& router, Services& services) {
   add_git_routes(router, services);
   add_pty_routes(router, services);
   add_remote_routes(router, services);
+  add_task_routes(router, services);
 }
 
 // A handler that finishes without waiting on anything.

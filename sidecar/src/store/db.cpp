@@ -73,6 +73,39 @@ const std::vector<Migration>& migrations() {
         CREATE INDEX sessions_by_recency ON sessions(updated);
         CREATE INDEX sessions_by_folder ON sessions(directory, updated);
       )sql"},
+      // Agent tasks, waiting, running or done, and the cron schedules that make them.
+      {8, R"sql(
+        CREATE TABLE tasks (
+          seq INTEGER PRIMARY KEY AUTOINCREMENT,
+          id TEXT NOT NULL UNIQUE,
+          description TEXT NOT NULL,
+          status TEXT NOT NULL,
+          directory TEXT NOT NULL,
+          origin TEXT,
+          provider TEXT,
+          model TEXT,
+          used_model TEXT,
+          session_id TEXT,
+          error TEXT,
+          cost REAL,
+          created INTEGER NOT NULL,
+          started INTEGER,
+          completed INTEGER
+        );
+        CREATE INDEX tasks_by_status ON tasks(status, seq);
+        CREATE INDEX tasks_by_origin ON tasks(origin, seq);
+        CREATE TABLE schedules (
+          seq INTEGER PRIMARY KEY AUTOINCREMENT,
+          id TEXT NOT NULL UNIQUE,
+          name TEXT NOT NULL,
+          cron TEXT NOT NULL,
+          description TEXT NOT NULL,
+          enabled INTEGER NOT NULL DEFAULT 1,
+          created INTEGER NOT NULL,
+          last_run INTEGER,
+          next_run INTEGER
+        );
+      )sql"},
   };
   return list;
 }
@@ -116,6 +149,12 @@ Statement& Statement::bind_null(int index) {
   return *this;
 }
 
+Statement& Statement::bind_real(int index, std::optional<double> value) {
+  if (!value) return bind_null(index);
+  sqlite3_bind_double(stmt_, index, *value);
+  return *this;
+}
+
 bool Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -146,6 +185,11 @@ std::int64_t Statement::integer(int column) const {
 std::optional<std::int64_t> Statement::optional_integer(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
   return integer(column);
+}
+
+std::optional<double> Statement::optional_real(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(stmt_, column);
 }
 
 std::unique_ptr<Database> Database::open(const std::filesystem::path& file,

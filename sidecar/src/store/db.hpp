@@ -41,6 +41,7 @@ class Statement {
   Statement& bind(int index, std::optional<std::int64_t> value);
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind_null(int index);
+  Statement& bind_real(int index, std::optional<double> value);
 
   bool step();  // true while a row is there
   void run();   // steps to the end
@@ -49,6 +50,7 @@ class Statement {
   std::optional<std::string> optional_text(int column) const;
   std::int64_t integer(int column) const;
   std::optional<std::int64_t> optional_integer(int column) const;
+  std::optional<double> optional_real(int column) const;
 
  private:
   sqlite3_stmt* stmt_;

@@ -18,6 +18,8 @@ class SidecarTest : public ::testing::Test {
 
   void start(SidecarProcess::Options options = {}) {
     options.data_home = data_.path();
+    // The configuration file is this test's own, never the user's.
+    options.env.try_emplace("XDG_CONFIG_HOME", (data_.path() / "config").string());
     sidecar_ = std::make_unique<SidecarProcess>(std::move(options));
     ASSERT_TRUE(sidecar_->wait_healthy()) << sidecar_->all_stderr();
     client_ = std::make_unique<HttpClient>(sidecar_->base_url(), "velmora", sidecar_->password());

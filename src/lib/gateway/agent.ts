@@ -118,6 +118,11 @@ function post(fields: JsonObject) {
   return { method: "POST", body: JSON.stringify(fields) };
 }
 
+/** Lets a caller abort a list read, such as a poll whose panel went away. */
+export interface ListOptions {
+  signal?: AbortSignal;
+}
+
 export const agent = {
   list: async () => arr(await json("/agent"), readAgent).filter((entry) => entry.name !== ""),
 
@@ -126,16 +131,26 @@ export const agent = {
 
   getTask: async (id: string) => readTask(await json(`/agent/task/${id}`)),
 
-  listTasks: async () => arr(await json("/agent/tasks"), readTask),
+  listTasks: async ({ signal }: ListOptions = {}) => arr(await json("/agent/tasks", { signal }), readTask),
 
-  listSchedules: async () =>
-    arr(await first([() => json("/agent/schedules"), () => json("/agent/schedule")]), readSchedule),
+  listSchedules: async ({ signal }: ListOptions = {}) =>
+    arr(
+      await first([() => json("/agent/schedules", { signal }), () => json("/agent/schedule", { signal })]),
+      readSchedule,
+    ),
 
   createSchedule: async ({ cron, description }: { cron: string; description: string }) =>
     readSchedule(await json("/agent/schedule", post({ name: description, cron, description }))),
 
-  listWatchers: async () =>
-    arr(await first([() => json("/agent/watchers"), () => json("/agent/watcher")]), readWatcher),
+  listWatchers: async ({ signal }: ListOptions = {}) =>
+    arr(
+      await first([() => json("/agent/watchers", { signal }), () => json("/agent/watcher", { signal })]),
+      readWatcher,
+    ),
 
-  listHosts: async () => arr(await first([() => json("/agent/hosts"), () => json("/agent/host")]), readHost),
+  listHosts: async ({ signal }: ListOptions = {}) =>
+    arr(
+      await first([() => json("/agent/hosts", { signal }), () => json("/agent/host", { signal })]),
+      readHost,
+    ),
 };

@@ -47,6 +47,7 @@ export const backup = {
   now: (backupDir?: string) =>
     send("/backup/now", { method: "POST", body: JSON.stringify(backupDir ? { backupDir } : {}) }),
 
+  /** Succeeds only when the sidecar confirms the restore with `success` true. */
   restore: async (timestamp: number) => {
     const response = await api("/backup/restore", {
       method: "POST",
@@ -56,8 +57,10 @@ export const backup = {
     try {
       answer = await response.json();
     } catch {
-      answer = null; // an empty or non-JSON success answer still means the restore ran
+      answer = null;
     }
-    if (obj(answer).success === false) throw new Error("Restore is not available in this sidecar build");
+    const success = obj(answer).success;
+    if (success === false) throw new Error("Restore is not available in this sidecar build");
+    if (success !== true) throw new Error("The sidecar did not confirm the restore");
   },
 };

@@ -284,6 +284,19 @@ describe("agent family", () => {
     expect(sidecar.requests()).toEqual(["GET /agent/hosts"]);
   });
 
+  it("hands the caller's signal to every list request, candidates included", async () => {
+    fakeSidecar({ "GET /agent/tasks": { body: [] }, "GET /agent/watcher": { body: [] } });
+    const fetchFake = vi.mocked(fetch);
+    const controller = new AbortController();
+    await gateway.agent.listTasks({ signal: controller.signal });
+    await gateway.agent.listWatchers({ signal: controller.signal });
+    expect(fetchFake.mock.calls.map(([, init]) => init?.signal)).toEqual([
+      controller.signal,
+      controller.signal,
+      controller.signal,
+    ]);
+  });
+
   it("names a schedule by its description", async () => {
     const sidecar = fakeSidecar({ "POST /agent/schedule": { body: { id: "s" } } });
     await gateway.agent.createSchedule({ cron: "0 3 * * *", description: "Nightly" });

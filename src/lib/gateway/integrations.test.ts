@@ -127,15 +127,17 @@ describe("backup", () => {
     expect(sidecar.sent.slice(2).map((r) => r.body)).toEqual([{}, { backupDir: "/b" }]);
   });
 
-  it.each([
-    [{ success: true }, true],
-    [{}, true],
-    [{ success: false }, false],
-  ])("restores with answer %j: succeeds %s", async (answer, succeeds) => {
-    const sidecar = fakeSidecar({ "POST /backup/restore": { body: answer } });
+  it.each<[string, { body?: unknown; raw?: string }, string | null]>([
+    ["a confirmed restore", { body: { success: true } }, null],
+    ["a refused restore", { body: { success: false } }, "Restore is not available in this sidecar build"],
+    ["an answer without success", { body: {} }, "The sidecar did not confirm the restore"],
+    ["success as a text", { body: { success: "true" } }, "The sidecar did not confirm the restore"],
+    ["an answer that is not JSON", { raw: "done" }, "The sidecar did not confirm the restore"],
+  ])("restores with %s", async (_, answer, failure) => {
+    const sidecar = fakeSidecar({ "POST /backup/restore": answer });
     const result = gateway.backup.restore(Date.UTC(2025, 0, 31, 9, 5));
-    if (succeeds) await expect(result).resolves.toBeUndefined();
-    else await expect(result).rejects.toThrow("Restore is not available in this sidecar build");
+    if (failure === null) await expect(result).resolves.toBeUndefined();
+    else await expect(result).rejects.toThrow(failure);
     expect(sidecar.sent[0].body).toEqual({ timestamp: "2025-01-31T09:05:00.000Z" });
   });
 });

@@ -1,21 +1,25 @@
 // The code highlighter of rendered replies: one instance for the page, its grammars prepared
 // ahead where a block in a language is being written.
 import rehypeHighlight from "rehype-highlight";
+import { idle } from "./idle";
 
-// The highlighter registers its languages when it is set up: once, not for every render.
-const highlight = rehypeHighlight();
-export const rehypeHighlightOnce = () => highlight;
+type Highlight = ReturnType<typeof rehypeHighlight>;
+
+// The highlighter registers its languages when it is set up: once, not for every render, and
+// apart from evaluating this chunk (both take a while).
+let highlight: Highlight | null = null;
+const highlighter = (): Highlight => (highlight ??= rehypeHighlight());
+export const rehypeHighlightOnce = highlighter;
+
+/** Sets the highlighter up, registering its languages. */
+export function prepareHighlighter(): void {
+  highlighter();
+}
 
 const warmed = new Set<string>();
-const whenIdle = (work: () => void) =>
-  typeof requestIdleCallback === "function" ? requestIdleCallback(work) : setTimeout(work, 1);
 
-/**
- * Prepares the highlighter's grammar of a language while the page is idle; its first use
- * would otherwise cost a long task when the block being written closes.
- */
-export function warmHighlighter(language: string): void {
-  if (warmed.has(language)) return;
+/** Highlights an empty block in the language, which prepares the language's grammar. */
+export function compileGrammar(language: string): void {
   warmed.add(language);
   const code = {
     type: "element",
@@ -28,5 +32,15 @@ export function warmHighlighter(language: string): void {
     children: [{ type: "element", tagName: "pre", properties: {}, children: [code] }],
   };
   const file = { message() {} };
-  whenIdle(() => highlight(tree as never, file as never));
+  highlighter()(tree as never, file as never);
+}
+
+/**
+ * Prepares the highlighter's grammar of a language while the page is idle; its first use
+ * would otherwise cost a long task when the block being written closes.
+ */
+export function warmHighlighter(language: string): void {
+  if (warmed.has(language)) return;
+  warmed.add(language);
+  void idle().then(() => compileGrammar(language));
 }

@@ -27,9 +27,26 @@ export function lineText(line: string): string {
   }
 }
 
+/** Reading pieces that arrived together goes on in a later task after this long. */
+const YIELD_AFTER_MS = 8;
+
+/** A task after the tasks already queued (frames among them). */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 /**
  * Reads the body to its end and hands every non-empty piece to `onText`. Bytes are decoded as
- * UTF-8 across chunk boundaries; a last line without its line break is dropped.
+ * UTF-8 across chunk boundaries; a last line without its line break is dropped. Chunks that
+ * arrived while the page was busy are read in tasks of at most YIELD_AFTER_MS, so that a
+ * backlog never holds the page up in one long task.
  */
 export async function readReply(
   reader: ReadableStreamDefaultReader<Uint8Array>,
@@ -37,7 +54,12 @@ export async function readReply(
 ): Promise<void> {
   const decoder = new TextDecoder("utf-8");
   let buffer = "";
+  let since = performance.now();
   for (;;) {
+    if (performance.now() - since > YIELD_AFTER_MS) {
+      await nextTask();
+      since = performance.now();
+    }
     const { done, value } = await reader.read();
     if (done) return;
     buffer += decoder.decode(value, { stream: true });
