@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
 import { FakeProvider } from "./support/fakeProvider.js";
 import { Sidecar } from "./support/sidecar.js";
+import { newSession, rows, sendPrompt, streamingRow } from "./support/thread.js";
 
 let sidecar: Sidecar;
 let provider: FakeProvider;
@@ -69,7 +70,7 @@ async function closeSettings() {
   await dialog().waitFor({ state: "detached" });
 }
 
-test("a key and base URL set in the providers section connect the provider and carry a prompt", async () => {
+test("a key and base URL set in the providers section connect the provider and carry a prompt from the composer", async () => {
   await openSection("Providers");
   const card = dialog().locator('li[data-provider="openai"]');
   await card.getByText("Noch keine Modelle geladen").waitFor();
@@ -112,6 +113,25 @@ test("a key and base URL set in the providers section connect the provider and c
   assert.equal(completion?.headers.authorization, "Bearer sk-e2e-0123456789abcdef");
   assert.equal((completion?.body as { model: string }).model, "fake-model-large");
   await closeSettings();
+
+  // The composer offers the models the provider reported; the one picked carries the prompt.
+  await newSession(page);
+  await page.getByRole("combobox", { name: "Select provider" }).selectOption("openai");
+  const models = page.getByRole("combobox", { name: "Select model" });
+  assert.deepEqual(await models.locator("option:not([value=''])").allTextContents(), [
+    "fake-model",
+    "fake-model-large",
+  ]);
+  await models.selectOption("fake-model-large");
+  provider.script({ pieces: ["Antwort ", "aus dem ", "Composer."] });
+  const sent = provider.completions.length;
+  await sendPrompt(page, "Hallo aus dem Composer");
+  await rows(page, "assistant").getByText("Antwort aus dem Composer.").waitFor();
+  await streamingRow(page).waitFor({ state: "detached" });
+  assert.equal(provider.completions.length, sent + 1);
+  const fromComposer = provider.completions.at(-1);
+  assert.equal(fromComposer?.headers.authorization, "Bearer sk-e2e-0123456789abcdef");
+  assert.equal((fromComposer?.body as { model: string }).model, "fake-model-large");
 });
 
 test("language, theme, density and font size are applied at once and after a reload", async () => {

@@ -213,3 +213,34 @@ test("a link opens nothing inside the app", { timeout: 180_000 }, async () => {
   assert.equal(browser.context.pages().length, 1);
   await promptInput(page).waitFor();
 });
+
+test(
+  "a long session shows its newest messages and the earlier ones when scrolled up, where the reader was",
+  { timeout: 180_000 },
+  async () => {
+    // Twenty-one exchanges are more messages than the thread renders at first.
+    for (let index = 1; index <= 21; index++) {
+      provider.script({ pieces: [`Answer ${index}.`] });
+      await sendPrompt(page, `Question ${index}`);
+      await rows(page, "assistant").getByText(`Answer ${index}.`, { exact: true }).waitFor();
+      await streamingRow(page).waitFor({ state: "detached" });
+    }
+    const user = rows(page, "user");
+    assert.equal(await user.getByText("Question 1", { exact: true }).count(), 0);
+    assert.equal((await bubbles(page, "user")).at(0), "Question 2");
+
+    const list = page.locator("[data-component=thread-pane] > div").first();
+    const firstShown = user.getByText("Question 2", { exact: true });
+    await list.evaluate((element) => element.scrollBy(0, -element.scrollTop + 40));
+    await list.evaluate((element) => element.scrollBy(0, -40));
+    await user.getByText("Question 1", { exact: true }).waitFor();
+    // The message that was at the top stays in view; the one added above it is off screen.
+    assert.ok(await firstShown.isVisible());
+    const box = await firstShown.boundingBox();
+    const view = await list.boundingBox();
+    assert.ok(
+      box && view && box.y >= view.y && box.y < view.y + view.height,
+      "the reader stays where they were",
+    );
+  },
+);

@@ -12,7 +12,7 @@ import { useChatRuntime, useSessionStore } from "../lib/store";
 import { STOP_GRACE_MS } from "../lib/thread/sender";
 import { message } from "../test/messages";
 import { replyStream, type ReplyStream } from "../test/replyStream";
-import { ThreadPane } from "./ThreadPane";
+import { THREAD_WINDOW, ThreadPane } from "./ThreadPane";
 import { loadMarkdown } from "./markdownLoader";
 
 // The pipeline loads on first use; the tests render with it in place.
@@ -258,6 +258,37 @@ it("keeps a reply streaming in its own session while another one is shown", asyn
   await act(async () => sent[0].end());
   await waitFor(() => expect(useSessionStore.getState().messages.s1).toHaveLength(2));
   expect(useSessionStore.getState().messages.s2).toEqual([]);
+});
+
+it("renders the newest messages of a long session, earlier ones as the user scrolls up, and the newest again on send", async () => {
+  stored.s1 = Array.from({ length: 100 }, (_, index) =>
+    message(index % 2 === 0 ? "user" : "assistant", `text ${index + 1}`),
+  );
+  await shown();
+  const texts = () =>
+    [...document.querySelectorAll("[data-component=message-row] [data-component=bubble]")].map(
+      (bubble) => bubble.textContent,
+    );
+  const newest = (count: number) =>
+    Array.from({ length: count }, (_, index) => `text ${101 - count + index}`);
+  await waitFor(() => expect(texts()).toEqual(newest(THREAD_WINDOW)));
+
+  const list = screen.getByRole("region", { name: "Thread" }).firstElementChild as HTMLElement;
+  const scrollTo = (top: number) =>
+    act(() => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+    });
+  // Going down near the top, as the thread does when it follows a reply, renders nothing more.
+  await scrollTo(100);
+  expect(texts()).toEqual(newest(THREAD_WINDOW));
+  await scrollTo(50);
+  expect(texts()).toEqual(newest(2 * THREAD_WINDOW));
+  await scrollTo(40);
+  expect(texts()).toEqual(newest(100));
+
+  await type("next");
+  expect(texts()).toEqual([...newest(THREAD_WINDOW - 1), "next"]);
 });
 
 describe("rows", () => {

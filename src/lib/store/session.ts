@@ -2,6 +2,7 @@
 // sidecar on every start.
 import { create } from "zustand";
 import type { Message, Session, WorkflowStatus } from "../gateway";
+import { reuseEqual } from "./reuse";
 
 interface SessionState {
   sessions: Session[];
@@ -37,7 +38,11 @@ export const useSessionStore = create<SessionState>()((set) => ({
 
   setSessions: (list) => set({ sessions: list }),
   setActive: (id) => set({ active: id }),
-  setMessages: (id, list) => set((state) => ({ messages: { ...state.messages, [id]: list } })),
+  setMessages: (id, list) =>
+    set((state) => {
+      const kept = reuseEqual(state.messages[id], list);
+      return kept === state.messages[id] ? state : { messages: { ...state.messages, [id]: kept } };
+    }),
   setWorkflow: (id, status) => set((state) => ({ workflow: { ...state.workflow, [id]: status } })),
 
   appendMessage: (id, message) =>

@@ -149,6 +149,38 @@ describe("session store", () => {
     s.removeSession("b");
     expect(useSessionStore.getState().active).toBeNull();
   });
+
+  it("keeps the messages in place that a fresh read finds unchanged, and takes the changed ones", async () => {
+    const { useSessionStore } = await fresh(() => import("./session"));
+    const read = () => [
+      { info: { id: "m1", role: "user", time: { created: 1 } }, parts: [{ type: "text", text: "Hi" }] },
+      { info: { id: "m2", role: "assistant", tokens: { input: 3 } }, parts: [{ type: "text", text: "Ho" }] },
+    ];
+    const s = useSessionStore.getState();
+    s.setMessages("a", read() as never);
+    const first = useSessionStore.getState().messages.a;
+
+    // An equal read keeps the list itself, so nothing that shows it renders again.
+    s.setMessages("a", read() as never);
+    expect(useSessionStore.getState().messages.a).toBe(first);
+
+    const changed = read();
+    changed[1].parts[0].text = "Ho ho";
+    const third = { info: { id: "m3", role: "user" }, parts: [] };
+    s.setMessages("a", [...changed, third] as never);
+    const next = useSessionStore.getState().messages.a;
+    expect(next).not.toBe(first);
+    expect(next[0]).toBe(first[0]);
+    expect([next[1], next[2]]).toEqual([changed[1], third]);
+    expect(next[1]).not.toBe(first[1]);
+
+    // A shorter read, or one with a message of another shape in place, is taken as it is.
+    const other = [{ info: { id: "m1", role: "user", time: { created: 1 } }, parts: [{ type: "text" }] }];
+    s.setMessages("a", other as never);
+    expect(useSessionStore.getState().messages.a).toEqual(other);
+    s.setMessages("a", [] as never);
+    expect(useSessionStore.getState().messages.a).toEqual([]);
+  });
 });
 
 describe("chat runtime", () => {

@@ -1,0 +1,179 @@
+// Memory of the desktop shell over a long conversation: 500 prompts typed into one session of
+// the real shell (driven by WebKitGTK's WebDriver), each answered by a reply streamed from a
+// fake OpenAI-compatible provider through the shell's own sidecar. Prints the PSS of every
+// process of the shell before the first prompt, along the way and after the last reply.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { compile } from "../../e2e/compile.mjs";
+import {
+  build,
+  endProcesses,
+  environment,
+  processesWith,
+  sleep,
+  startSidecar,
+  startWebDriver,
+  until,
+} from "./common.mjs";
+
+const REPLIES = Number(process.env.BENCH_REPLIES ?? 500);
+const PIECES = 40;
+const GAP_MS = Number(process.env.BENCH_GAP_MS ?? 2);
+const settleMs = Number(process.env.BENCH_SETTLE_MS ?? 5000);
+const GOAL = 0.15;
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const ENTER = "\uE007";
+
+/** A reply of about 0.7 kB with the usual blocks; its text differs from reply to reply. */
+function reply(index) {
+  return [
+    `## Change ${index}`,
+    `The **${index}th** answer names \`step${index}()\` and the [notes](https://example.com/${index}); ` +
+      "it weighs two ways to do the work, the files each touches and the tests that prove it, and says " +
+      "what could go wrong: a race between requests, a stale cache, an error swallowed instead of shown.",
+    "```ts\n" +
+      `export function step${index}(input: string[]): number {\n` +
+      `  const kept = input.filter((entry) => entry.trim() !== "");\n` +
+      `  return new Set(kept.map((entry) => entry.toLowerCase())).size + ${index};\n` +
+      "}\n```",
+    `- first point of ${index}\n- second point of ${index}\n- third point`,
+    "Once it is in, the change is checked end to end: the old behaviour is kept where callers rely " +
+      "on it, the new one is covered by a test that failed before, and the notes say what moved.",
+    `That is all for change ${index}; the next one builds on it.`,
+  ].join("\n\n");
+}
+
+function split(text, count) {
+  const at = (index) => Math.round((index * text.length) / count);
+  return Array.from({ length: count }, (_, index) => text.slice(at(index), at(index + 1)));
+}
+
+const mib = (kib) => kib / 1024;
+const total = (processes, key = "pss") => processes.reduce((sum, p) => sum + p[key], 0);
+
+/** PSS of the run's processes by program, in MiB. */
+function breakdown(processes) {
+  const by = new Map();
+  for (const p of processes) by.set(basename(p.exe), (by.get(basename(p.exe)) ?? 0) + p.pss);
+  return [...by]
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, pss]) => `${name} ${mib(pss).toFixed(1)}`)
+    .join(", ");
+}
+
+const layoutScript = `return document.getElementById("main-layout") !== null &&
+  document.querySelector('[aria-label="Status bar"]')?.textContent.includes("Connected") === true;`;
+const newSessionScript = `window.dispatchEvent(new CustomEvent("menu-trigger", { detail: "session.new" }));`;
+const readyScript = `return document.querySelector("[data-component=thread-pane]") !== null &&
+  document.querySelector('select[title="Select model"]:not([disabled])')?.value || null;`;
+// The reply is in once the stored reply, shown last, replaced the streaming row.
+const repliedScript = `const rows = document.querySelectorAll("[data-component=message-row][data-role=assistant]");
+  return document.querySelector("[data-component=streaming-row]") === null &&
+    rows[rows.length - 1]?.textContent.includes(arguments[0]) === true &&
+    document.querySelector("[data-component=prompt-input]:not([disabled])") !== null;`;
+const fillScript = `const input = document.querySelector("[data-component=prompt-input]");
+  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set.call(input, arguments[0]);
+  input.dispatchEvent(new Event("input", { bubbles: true }));`;
+compile();
+const { FakeProvider } = await import("../../e2e/.output/support/fakeProvider.js");
+const provider = await FakeProvider.start();
+const home = mkdtempSync(join(tmpdir(), "velmora-bench-"));
+const env = environment(home);
+const marker = `HOME=${env.HOME}`;
+let driver;
+try {
+  // The shell's sidecar finds its database migrated and the provider set, as on a usual start.
+  const configured = await startSidecar(env);
+  const { serverURL, username, password } = configured.config;
+  const patched = await fetch(`${serverURL}/config`, {
+    method: "PATCH",
+    headers: {
+      Authorization: `Basic ${Buffer.from(`${username}:${password}`).toString("base64")}`,
+      "Content-Type": "application/json",
+    },
+    body: JSON.stringify({
+      provider: { openai: { options: { baseURL: provider.baseURL, apiKey: "fake-key" } } },
+    }),
+  });
+  if (!patched.ok) throw new Error(`PATCH /config answered ${patched.status}`);
+  configured.child.kill("SIGTERM");
+  await new Promise((done) => configured.child.once("exit", done));
+
+  driver = await startWebDriver(env);
+  const { call, run } = driver;
+  const session = await call("POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: join(build, "bin/Velmora"), args: ["--automation"] },
+      },
+    },
+  });
+  const id = session.sessionId;
+  const find = (using, value) => call("POST", `/session/${id}/element`, { using, value });
+  await driver.keepOnly(id, await driver.pageWindow(id));
+  await until(() => run(id, layoutScript));
+  // A first start offers the set-up; this user sets it up later.
+  const later = await until(
+    async () => (await find("xpath", "//button[normalize-space()='Später']"))?.[ELEMENT],
+  );
+  await call("POST", `/session/${id}/element/${later}/click`, {});
+  await until(() => run(id, "return document.querySelector('[role=dialog]') === null"));
+  await run(id, newSessionScript);
+  const model = await until(() => run(id, readyScript));
+  const input = (await find("css selector", "[data-component=prompt-input]"))?.[ELEMENT];
+  if (!input) throw new Error("no prompt input");
+
+  await sleep(settleMs);
+  const before = processesWith(marker);
+  const started = Date.now();
+  const along = [];
+  for (let index = 1; index <= REPLIES; index++) {
+    const text = reply(index);
+    provider.script({ pieces: split(text, PIECES), gapMs: GAP_MS });
+    // The text is put in as a paste would; typing it key by key takes the driver seconds.
+    await run(id, fillScript, [`Prompt ${index}: explain the next change.`]);
+    await call("POST", `/session/${id}/element/${input}/value`, { text: ENTER });
+    await until(() => run(id, repliedScript, [`That is all for change ${index};`]), 120_000);
+    // The first reply loads the markdown renderer and its highlighter: a cost paid once.
+    if (index === 1 || (index % 100 === 0 && index < REPLIES)) {
+      const now = processesWith(marker);
+      along.push({ index, pss: total(now), uss: total(now, "uss") });
+    }
+  }
+  const elapsed = (Date.now() - started) / 1000;
+  await sleep(settleMs);
+  const after = processesWith(marker);
+  const completions = provider.completions.length;
+  await call("DELETE", `/session/${id}`).catch(() => {});
+  await endProcesses(marker);
+
+  const growth = total(after) / total(before) - 1;
+  const privateGrowth = total(after, "uss") / total(before, "uss") - 1;
+  console.log(
+    `desktop memory over ${REPLIES} streamed replies in one session (real shell and its sidecar under Xvfb, ` +
+      `model ${model}, replies of about ${(reply(1).length / 1024).toFixed(1)} kB in ${PIECES} pieces ${GAP_MS} ms apart, ` +
+      `${completions} completions in ${elapsed.toFixed(0)} s; PSS ${settleMs} ms after the page settled)`,
+  );
+  console.log(
+    `  PSS before the first prompt: ${mib(total(before)).toFixed(1)} MiB (${breakdown(before)}; private ${mib(total(before, "uss")).toFixed(1)})`,
+  );
+  for (const point of along) {
+    console.log(
+      `  after ${point.index} ${point.index === 1 ? "reply" : "replies"}: ${mib(point.pss).toFixed(1)} MiB (private ${mib(point.uss).toFixed(1)})`,
+    );
+  }
+  console.log(
+    `  PSS after the last reply:    ${mib(total(after)).toFixed(1)} MiB (${breakdown(after)}; private ${mib(total(after, "uss")).toFixed(1)})`,
+  );
+  console.log(
+    `  PSS growth over ${REPLIES} replies: ${(growth * 100).toFixed(1)} % (goal: under ${GOAL * 100} %, ` +
+      `${growth < GOAL ? "within goal" : "OVER GOAL"}); private memory alone ${(privateGrowth * 100).toFixed(1)} %, ` +
+      "which other programs sharing the libraries do not move",
+  );
+} finally {
+  await endProcesses(marker);
+  await driver?.dispose();
+  await provider.close();
+  rmSync(home, { recursive: true, force: true });
+}
