@@ -4,36 +4,13 @@
 
 #include <fstream>
 
+#include "support/file_helpers.hpp"
 #include "support/sidecar_test.hpp"
 
 namespace sidecar::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string encoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-void put(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // One request form: how the interface may call an operation.
 struct Form {
