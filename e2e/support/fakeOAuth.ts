@@ -4,6 +4,7 @@
 // only for the verifier of that challenge. /show-code is where a "code" sign-in lands.
 import { createHash, randomUUID } from "node:crypto";
 import { createServer, type Server } from "node:http";
+import { listenOnLoopback } from "./loopback.js";
 
 interface Grant {
   challenge: string;
@@ -40,14 +41,7 @@ export class FakeOAuth {
         response.end(body);
       });
     });
-    const port = await new Promise<number>((done, fail) => {
-      server.once("error", fail);
-      server.listen(0, "127.0.0.1", () => {
-        const address = server.address();
-        if (typeof address === "object" && address) done(address.port);
-        else fail(new Error("no port"));
-      });
-    });
+    const port = await listenOnLoopback(server);
     holder.fake = new FakeOAuth(server, port);
     return holder.fake;
   }

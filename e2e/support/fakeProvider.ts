@@ -3,6 +3,7 @@
 // answers every chat completion with the next scripted reply, streamed in pieces, and records
 // what it was sent. A reply can hold back its pieces until the test releases them.
 import { createServer, type IncomingMessage, type Server } from "node:http";
+import { listenOnLoopback } from "./loopback.js";
 
 export interface ScriptedReply {
   /** Text pieces, each sent as one streamed chunk. */
@@ -43,14 +44,7 @@ export class FakeProvider {
   static async start(): Promise<FakeProvider> {
     const holder: { provider?: FakeProvider } = {};
     const server = createServer((request, response) => void holder.provider!.answer(request, response));
-    const port = await new Promise<number>((done, fail) => {
-      server.once("error", fail);
-      server.listen(0, "127.0.0.1", () => {
-        const address = server.address();
-        if (typeof address === "object" && address) done(address.port);
-        else fail(new Error("no port"));
-      });
-    });
+    const port = await listenOnLoopback(server);
     holder.provider = new FakeProvider(server, port);
     return holder.provider;
   }

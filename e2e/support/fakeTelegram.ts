@@ -3,6 +3,7 @@
 // sendMessage for one bot token; any other token is refused as Telegram refuses it. It records
 // the messages sent and the paths asked for.
 import { createServer, type Server, type ServerResponse } from "node:http";
+import { listenOnLoopback } from "./loopback.js";
 
 export const FAKE_BOT_TOKEN = "123456789:AAFakeTokenForThePageTests_0123456789";
 
@@ -33,14 +34,7 @@ export class FakeTelegram {
         () => void holder.fake!.answer(request.url ?? "/", Buffer.concat(chunks).toString(), response),
       );
     });
-    const port = await new Promise<number>((done, fail) => {
-      server.once("error", fail);
-      server.listen(0, "127.0.0.1", () => {
-        const address = server.address();
-        if (typeof address === "object" && address) done(address.port);
-        else fail(new Error("no port"));
-      });
-    });
+    const port = await listenOnLoopback(server);
     holder.fake = new FakeTelegram(server, port);
     return holder.fake;
   }

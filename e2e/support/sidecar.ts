@@ -8,20 +8,15 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { listenOnLoopback } from "./loopback.js";
 
 export const SIDECAR_PROGRAM = resolve(process.env.BUILD || "build", "bin", "velmora-cli");
 
-export function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      server.close(() =>
-        typeof address === "object" && address ? done(address.port) : fail(new Error("no port")),
-      );
-    });
-  });
+export async function freePort(): Promise<number> {
+  const server = createServer();
+  const port = await listenOnLoopback(server);
+  await new Promise((done) => server.close(done));
+  return port;
 }
 
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
