@@ -217,6 +217,14 @@ test("the Telegram bridge starts, answers its chat through the model, tests and 
   await call("PATCH", "/config", {
     provider: { openai: { options: { apiKey: "sk-page", baseURL: provider.baseURL } } },
   });
+  // The section lists providers with models; wait until the sidecar has the fake's listing.
+  type Listing = { all: { id: string; models?: unknown }[] };
+  const hasModels = (models: unknown) =>
+    Array.isArray(models) ? models.length > 0 : !!models && Object.keys(models).length > 0;
+  await until(
+    () => call<Listing>("GET", "/provider"),
+    (answer) => answer.all.some((entry) => entry.id === "openai" && hasModels(entry.models)),
+  );
   await openSection("Telegram");
   const section = dialog();
   await section.getByText("Bridge gestoppt").waitFor();
