@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
 import { FakeProvider } from "./support/fakeProvider.js";
-import { Sidecar } from "./support/sidecar.js";
+import { Sidecar, sidecarCall } from "./support/sidecar.js";
 
 let sidecar: Sidecar;
 let provider: FakeProvider;
@@ -44,18 +44,8 @@ after(async () => {
   await sidecar.dispose();
 });
 
-/** A request of the test's own to the sidecar; its JSON answer is read as the test expects. */
-async function call<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const auth = Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64");
-  const response = await fetch(`${sidecar.url}${path}`, {
-    method,
-    headers: { Authorization: `Basic ${auth}`, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return JSON.parse(text) as T;
-}
+const call = <T = unknown>(method: string, path: string, body?: unknown) =>
+  sidecarCall<T>(sidecar, method, path, body);
 
 /** Waits until every task the sidecar lists has ended. */
 async function tasksEnded(): Promise<Task[]> {

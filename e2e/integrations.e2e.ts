@@ -9,7 +9,8 @@ import { openBrowser, openPage, serverConfig, standInLog, WAIT_MS, type Browser 
 import { FakeOAuth } from "./support/fakeOAuth.js";
 import { FakeProvider } from "./support/fakeProvider.js";
 import { FAKE_BOT_TOKEN, FakeTelegram } from "./support/fakeTelegram.js";
-import { Sidecar } from "./support/sidecar.js";
+import { closeSettings, openSettingsSection, settingsDialog } from "./support/settings.js";
+import { Sidecar, sidecarCall } from "./support/sidecar.js";
 
 let sidecar: Sidecar;
 let provider: FakeProvider;
@@ -67,18 +68,8 @@ after(async () => {
   await sidecar.dispose();
 });
 
-/** A request of the test's own to the sidecar; its JSON answer is read as the test expects. */
-async function call<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const auth = Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64");
-  const response = await fetch(`${sidecar.url}${path}`, {
-    method,
-    headers: { Authorization: `Basic ${auth}`, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return JSON.parse(text) as T;
-}
+const call = <T = unknown>(method: string, path: string, body?: unknown) =>
+  sidecarCall<T>(sidecar, method, path, body);
 
 /** Asks `read` again until `done` holds for its answer. */
 async function until<T>(read: () => Promise<T>, done: (value: T) => boolean): Promise<T> {
@@ -91,22 +82,8 @@ async function until<T>(read: () => Promise<T>, done: (value: T) => boolean): Pr
   }
 }
 
-const dialog = () => page.getByRole("dialog", { name: "Settings" });
-
-async function openSection(label: string) {
-  if (!(await dialog().isVisible())) {
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent("settings.open")));
-  }
-  await dialog()
-    .getByRole("navigation", { name: "Settings navigation" })
-    .getByRole("button", { name: label })
-    .click();
-}
-
-async function closeSettings() {
-  await page.keyboard.press("Escape");
-  await dialog().waitFor({ state: "detached" });
-}
+const dialog = () => settingsDialog(page);
+const openSection = (label: string) => openSettingsSection(page, label);
 
 test("an OAuth code sign-in runs through the prompts and connects the provider", async () => {
   // The sidecar's answer to the start, read on its way to the page (a prompt blocks the page).
@@ -158,7 +135,7 @@ test("an OAuth code sign-in runs through the prompts and connects the provider",
   const listed = provider.requests.filter((seen) => seen.path.endsWith("/models"));
   assert.equal(listed.at(-1)?.headers.authorization, `Bearer ${oauth.accessToken}`);
   assert.doesNotMatch(JSON.stringify(await call("GET", "/config")), new RegExp(oauth.accessToken));
-  await closeSettings();
+  await closeSettings(page);
 });
 
 test("an MCP server is added from a preset, and a configured one is switched on and off", async () => {
@@ -210,7 +187,7 @@ test("an MCP server is added from a preset, and a configured one is switched on 
   );
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("velmora.mcp.servers") ?? "[]"));
   assert.equal(kept[0].enabled, false);
-  await closeSettings();
+  await closeSettings(page);
 });
 
 test("the Telegram bridge starts, answers its chat through the model, tests and stops", async () => {
@@ -267,5 +244,5 @@ test("the Telegram bridge starts, answers its chat through the model, tests and 
   const secret = FAKE_BOT_TOKEN.split(":")[1];
   assert.doesNotMatch(sidecar.output, new RegExp(secret), "the token is in no log line");
   assert.doesNotMatch(JSON.stringify(await call("GET", "/telegram/status")), new RegExp(secret));
-  await closeSettings();
+  await closeSettings(page);
 });

@@ -6,7 +6,8 @@ import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
 import { FakeProvider } from "./support/fakeProvider.js";
-import { Sidecar } from "./support/sidecar.js";
+import { closeSettings, openSettingsSection, settingsDialog } from "./support/settings.js";
+import { Sidecar, sidecarCall } from "./support/sidecar.js";
 import { newSession, rows, sendPrompt, streamingRow } from "./support/thread.js";
 
 let sidecar: Sidecar;
@@ -40,35 +41,11 @@ interface Session {
   title: string;
 }
 
-/** A request of the test's own to the sidecar; its JSON answer is read as the test expects. */
-async function call<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const auth = Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64");
-  const response = await fetch(`${sidecar.url}${path}`, {
-    method,
-    headers: { Authorization: `Basic ${auth}`, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return (text.startsWith("data: ") || !text ? text : JSON.parse(text)) as T;
-}
+const call = <T = unknown>(method: string, path: string, body?: unknown) =>
+  sidecarCall<T>(sidecar, method, path, body);
 
-const dialog = () => page.getByRole("dialog", { name: "Settings" });
-
-async function openSection(label: string) {
-  if (!(await dialog().isVisible())) {
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent("settings.open")));
-  }
-  await dialog()
-    .getByRole("navigation", { name: "Settings navigation" })
-    .getByRole("button", { name: label })
-    .click();
-}
-
-async function closeSettings() {
-  await page.keyboard.press("Escape");
-  await dialog().waitFor({ state: "detached" });
-}
+const dialog = () => settingsDialog(page);
+const openSection = (label: string) => openSettingsSection(page, label);
 
 test("a key and base URL set in the providers section connect the provider and carry a prompt from the composer", async () => {
   await openSection("Providers");
@@ -112,7 +89,7 @@ test("a key and base URL set in the providers section connect the provider and c
   const completion = provider.completions.at(-1);
   assert.equal(completion?.headers.authorization, "Bearer sk-e2e-0123456789abcdef");
   assert.equal((completion?.body as { model: string }).model, "fake-model-large");
-  await closeSettings();
+  await closeSettings(page);
 
   // The composer offers the models the provider reported; the one picked carries the prompt.
   await newSession(page);
@@ -178,7 +155,7 @@ test("language, theme, density and font size are applied at once and after a rel
       .isChecked(),
   );
   assert.equal(await dialog().getByRole("combobox", { name: "Sprache" }).inputValue(), "de");
-  await closeSettings();
+  await closeSettings(page);
 });
 
 test("a backup made in the backup section comes first, and restoring it brings back that moment", async () => {
@@ -210,5 +187,5 @@ test("a backup made in the backup section comes first, and restoring it brings b
   const safety = await page.evaluate((ms) => new Date(ms).toLocaleString(), restored.safety_backup.timestamp);
   await rows.first().getByText(safety).waitFor();
   assert.equal(await rows.count(), 2);
-  await closeSettings();
+  await closeSettings(page);
 });

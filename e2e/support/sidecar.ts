@@ -129,3 +129,24 @@ export class Sidecar {
     rmSync(this.dataHome, { recursive: true, force: true });
   }
 }
+
+/**
+ * A request of the test's own to the sidecar, which must succeed; its JSON answer is read as the
+ * test expects (an event stream or an empty body comes back as text).
+ */
+export async function sidecarCall<T = unknown>(
+  sidecar: Sidecar,
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<T> {
+  const auth = Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64");
+  const response = await fetch(`${sidecar.url}${path}`, {
+    method,
+    headers: { Authorization: `Basic ${auth}`, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return (text.startsWith("data: ") || !text ? text : JSON.parse(text)) as T;
+}
