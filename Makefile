@@ -42,4 +42,4 @@ tidy: native
 	@git ls-files 'shell/*.cpp' 'sidecar/*.cpp' | xargs -r clang-tidy -p $(BUILD) --quiet
 
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) build-asan dist

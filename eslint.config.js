@@ -5,7 +5,7 @@ import globals from "globals";
 import tseslint from "typescript-eslint";
 
 export default tseslint.config(
-  { ignores: ["dist", "build", "node_modules", "shell", "sidecar", "e2e/.output"] },
+  { ignores: ["dist", "build", "build-asan", "node_modules", "shell", "sidecar", "e2e/.output"] },
   {
     extends: [js.configs.recommended, ...tseslint.configs.recommended],
     files: ["**/*.{ts,tsx}"],

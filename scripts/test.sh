@@ -23,6 +23,7 @@ has_desktop_tests() {
 
 suite "static checks" scripts/lint.sh
 suite "native unit tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" -LE desktop
+suite "sanitized native tests and request fuzzer" scripts/sanitized.sh
 suite "interface unit tests (vitest)" npx vitest run
 if compgen -G "e2e/*.e2e.ts" >/dev/null; then
   suite "page tests (playwright)" npm run --silent e2e

@@ -19,7 +19,8 @@ std::string envelope(bool ok, const std::string& json_text) {
 }
 
 Result<Bytes> decode_base64(const std::string& text) {
-  Bytes out(text.size());
+  // One byte more than needed: libsodium takes no null buffer, which an empty vector has.
+  Bytes out(text.size() + 1);
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0) {

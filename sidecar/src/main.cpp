@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "agent/engine.hpp"
@@ -140,8 +141,9 @@ int serve(const ServeOptions& options) {
   server->start(
       std::make_shared<http::Guard>(username, password, options.hostname, server->port()));
 
-  asio::signal_set signals(*io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& error, int) {
+  // Like every I/O object of the io_context, the signal set is released before it.
+  std::optional<asio::signal_set> signals(std::in_place, *io, SIGINT, SIGTERM);
+  signals->async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
     log::info("server", "stopping");
     server->stop();
@@ -177,6 +179,7 @@ int serve(const ServeOptions& options) {
   bridge.reset();
   mcp_servers.reset();
   signins.reset();
+  signals.reset();
   io.reset();
   log::shutdown();
   return 0;

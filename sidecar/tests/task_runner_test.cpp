@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "store/ids.hpp"
@@ -92,6 +93,12 @@ class TaskRunnerTest : public ::testing::Test {
     return row;
   }
 
+  // The runner posts to the event loop's threads until they end, so the fixture owns it and
+  // ends those threads before the runner goes.
+  tasks::TaskRunner& runner(std::size_t max_running) {
+    return runner_.emplace(sessions_, tasks_, engine_, io_.get_executor(), max_running);
+  }
+
   std::string status(const std::string& id) { return tasks_.task(id).value().status; }
 
   bool wait_status(const std::string& id, const std::string& wanted) {
@@ -111,14 +118,14 @@ class TaskRunnerTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   GatedEngine engine_;
+  std::optional<tasks::TaskRunner> runner_;
 };
 
 TEST_F(TaskRunnerTest, RunsAtMostTheBoundAtOnceAndTheRestInTheOrderTheyCame) {
-  tasks::TaskRunner runner(sessions_, tasks_, engine_, io_.get_executor(), 2);
   auto first = pending("first");
   auto second = pending("second");
   auto third = pending("third");
-  runner.start();
+  runner(2).start();
 
   ASSERT_TRUE(engine_.wait_calls(2));
   ASSERT_TRUE(wait_status(second.id, "running"));
@@ -160,8 +167,7 @@ TEST_F(TaskRunnerTest, ATaskLeftRunningByAnEarlierProcessIsFailedWithTheReason) 
   ASSERT_TRUE(tasks_.claim_next(now_ms()).has_value());
   auto waiting = pending("still waiting");
 
-  tasks::TaskRunner runner(sessions_, tasks_, engine_, io_.get_executor(), 2);
-  runner.start();
+  runner(2).start();
   ASSERT_TRUE(engine_.wait_calls(1));
   auto failed = tasks_.task(interrupted.id).value();
   EXPECT_EQ(failed.status, "failed");
@@ -182,8 +188,7 @@ TEST_F(TaskRunnerTest, ATaskWhoseFolderIsGoneFailsWithoutRunning) {
         .bind(2, row.id)
         .run();
   }
-  tasks::TaskRunner runner(sessions_, tasks_, engine_, io_.get_executor(), 1);
-  runner.start();
+  runner(1).start();
   ASSERT_TRUE(wait_status(row.id, "failed"));
   EXPECT_EQ(tasks_.task(row.id)->error,
             "The task's folder " + gone.string() + " is no longer there");

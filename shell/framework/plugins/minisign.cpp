@@ -11,7 +11,8 @@ namespace velmora::fw::plugins {
 namespace {
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size());
+  // One byte more than needed: libsodium takes no null buffer, which an empty vector has.
+  std::vector<std::uint8_t> out(text.size() + 1);
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \r\n\t", &length,
                         nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {

@@ -28,13 +28,15 @@ Peer::Peer(Strand strand, std::shared_ptr<Transport> transport)
 
 asio::awaitable<void> Peer::open() {
   std::weak_ptr<Peer> weak = shared_from_this();
-  co_await transport_->start(
-      [weak](json message) {
-        if (auto self = weak.lock()) self->receive(std::move(message));
-      },
-      [weak](std::string reason) {
-        if (auto self = weak.lock()) self->end(std::move(reason));
-      });
+  // Named, not temporaries: g++ 12 destroys a temporary of a co_await expression twice, and
+  // each lambda's copy of `weak` would release a weak reference it never took.
+  Transport::Deliver deliver = [weak](json message) {
+    if (auto self = weak.lock()) self->receive(std::move(message));
+  };
+  Transport::Ended ended = [weak](std::string reason) {
+    if (auto self = weak.lock()) self->end(std::move(reason));
+  };
+  co_await transport_->start(std::move(deliver), std::move(ended));
 }
 
 asio::awaitable<json> Peer::request(std::string method, json params,

@@ -1,6 +1,7 @@
 #include "support/sidecar_process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,6 +39,17 @@ std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+std::optional<std::string> sanitizer_report(const std::string& output) {
+  for (const char* marker :
+       {": runtime error: ", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+    auto found = output.find(marker);
+    if (found == std::string::npos) continue;
+    auto start = output.rfind('\n', found);
+    return output.substr(start == std::string::npos ? 0 : start + 1, 8000);
+  }
+  return std::nullopt;
 }
 
 SidecarProcess::SidecarProcess(Options options) : options_(std::move(options)) {
@@ -129,6 +141,8 @@ SidecarProcess::~SidecarProcess() {
   if (stalled_stderr_ >= 0) ::close(stalled_stderr_);
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();
+  if (auto report = sanitizer_report(err_text_))
+    ADD_FAILURE() << "velmora-cli reported:\n" << *report;
 }
 
 void SidecarProcess::reap(int options) {

@@ -29,6 +29,10 @@ class TempFolder {
 
 std::uint16_t free_port();
 
+// The first sanitizer report in a program's output, if any: what a sanitized build writes
+// there (UndefinedBehaviorSanitizer beside AddressSanitizer always writes there).
+std::optional<std::string> sanitizer_report(const std::string& output);
+
 class SidecarProcess {
  public:
   struct Options {
@@ -42,7 +46,8 @@ class SidecarProcess {
   };
 
   explicit SidecarProcess(Options options);
-  ~SidecarProcess();  // SIGKILL when still running
+  // SIGKILL when still running; a sanitizer report in its standard error fails the test.
+  ~SidecarProcess();
 
   std::uint16_t port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }

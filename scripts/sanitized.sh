@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The native unit tests once more, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a folder of their own, then the request fuzzer against the sanitized sidecar. Any
+# sanitizer report, from the test programs or from the programs they start, fails the run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD_SANITIZED=${BUILD_SANITIZED:-build-asan}
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+
+# Every sanitized process writes its report to a file of its own here, so that a report from
+# a sidecar that a test started and killed is not lost with that test's output.
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+export ASAN_OPTIONS="detect_stack_use_after_return=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+
+started=$SECONDS
+cmake -S . -B "$BUILD_SANITIZED" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null ||
+  exit 1
+cmake --build "$BUILD_SANITIZED" -j"$JOBS" --target sidecar_tests velmora-cli fake_mcp_stdio \
+  request_fuzzer shell_tests headless_shell log_probe print_command_registry stub_sidecar ||
+  exit 1
+echo "sanitized build: $((SECONDS - started)) s"
+
+failed=0
+started=$SECONDS
+# The desktop tests need a display and drive GTK and WebKit, which are not instrumented.
+ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$JOBS" -LE desktop --timeout 600 || failed=1
+echo "sanitized unit tests: $((SECONDS - started)) s"
+
+started=$SECONDS
+"$BUILD_SANITIZED/bin/request_fuzzer" --seconds "$FUZZ_SECONDS" || failed=1
+echo "request fuzzer: $((SECONDS - started)) s"
+
+if compgen -G "$reports/*" >/dev/null; then
+  for report in "$reports"/*; do
+    echo "==> sanitizer report $(basename "$report")"
+    cat "$report"
+  done
+  failed=1
+fi
+exit $failed
