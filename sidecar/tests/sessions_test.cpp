@@ -154,6 +154,23 @@ TEST_F(Sessions, BadChangesAreRefused) {
                            json{{"time", {{"archived", "soon"}}}}, json{{"time", 3}}}) {
     EXPECT_EQ(api().patch("/session/" + id, body).status, 400) << body;
   }
+  // An archive time is whole milliseconds within what a JavaScript date holds, or null.
+  for (const char* archived : {"1e300", "-1", "1.5", "8640000000000001", "18446744073709551615",
+                               "\"1700000000000\"", "{}", "[]", "true"}) {
+    auto refused = api().request(
+        "PATCH", "/session/" + id,
+        std::string("{\"title\":\"Changed\",\"time\":{\"archived\":") + archived + "}}");
+    EXPECT_EQ(refused.status, 400) << archived;
+  }
+  auto unchanged = api().get("/session/" + id).body_json();
+  EXPECT_EQ(unchanged["title"], "New session") << "a refused change stores nothing";
+  EXPECT_FALSE(unchanged["time"].contains("archived"));
+  for (const char* archived : {"0", "8640000000000000", "1700000000000.0"}) {
+    auto taken = api().request("PATCH", "/session/" + id,
+                               std::string("{\"time\":{\"archived\":") + archived + "}}");
+    ASSERT_EQ(taken.status, 200) << archived;
+    EXPECT_EQ(taken.body_json()["time"]["archived"], json::parse(archived).get<std::int64_t>());
+  }
   EXPECT_EQ(api().patch("/session/ses_missing", {{"title", "x"}}).status, 404);
   EXPECT_EQ(api().get("/session/ses_missing/message").status, 404);
   EXPECT_EQ(api().post("/session/ses_missing/abort", json::object()).status, 404);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +83,13 @@ SidecarProcess::SidecarProcess(Options options) : options_(std::move(options)) {
   for (auto& entry : env_text) env_ptrs.push_back(entry.data());
   env_ptrs.push_back(nullptr);
 
+  std::optional<rlimit> descriptors;
+  if (options_.descriptor_limit) {
+    descriptors = rlimit{options_.descriptor_limit->first, options_.descriptor_limit->second};
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (descriptors && ::setrlimit(RLIMIT_NOFILE, &*descriptors) != 0) ::_exit(126);
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);

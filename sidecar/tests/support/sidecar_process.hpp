@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sidecar::testing {
@@ -39,6 +40,8 @@ class SidecarProcess {
     std::vector<std::string> args;  // replaces the shell's command line when not empty
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes
     bool read_stderr = true;  // false: nobody reads standard error, so its pipe fills up
+    // The program's RLIMIT_NOFILE (soft, hard) when given, else this process's own.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> descriptor_limit;
   };
 
   explicit SidecarProcess(Options options);
