@@ -1,5 +1,4 @@
 // velmora-cli: the agent server that the desktop shell starts and its interface calls.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "app/paths.hpp"
 #include "http/server.hpp"
 #include "mcp/agent_tools.hpp"
+#include "process/limits.hpp"
 #include "routes/routes.hpp"
 #include "scrub/scrub.hpp"
 #include "store/db.hpp"
@@ -58,15 +58,6 @@ std::string chat_folder(const std::filesystem::path& data_folder) {
   if (home && std::filesystem::path(home).is_absolute() && std::filesystem::is_directory(home, ec))
     return home;
   return data_folder.string();
-}
-
-// Every connection holds a descriptor; the soft limit's usual 1024 would let idle clients use
-// them all up, while the hard limit allows many more.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int serve(const ServeOptions& options) {
@@ -213,6 +204,8 @@ int main(int argc, char** argv) {
     std::cerr << "velmora-cli: " << error->message << "\n" << usage_text();
     return kUsageStatus;
   }
-  raise_descriptor_limit();
+  // Every connection holds a descriptor; the soft limit's usual 1024 would let idle clients
+  // use them all up, while the hard limit allows many more.
+  process::raise_descriptor_limit();
   return serve(std::get<ServeOptions>(command));
 }

@@ -185,7 +185,7 @@ TEST_F(Security, UnauthenticatedHeadsHaveAShortDeadline) {
 }
 
 // The soft descriptor limit is raised to the hard one at start.
-TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOne) {
+TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOneAndChildrenGetTheInheritedOne) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
   std::uint64_t hard = std::min<std::uint64_t>(own.rlim_max, 4096);
@@ -204,6 +204,13 @@ TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOne) {
   ASSERT_TRUE(std::regex_search(line, values, std::regex("([0-9]+) +([0-9]+)"))) << line;
   EXPECT_EQ(values[1], std::to_string(hard));
   EXPECT_EQ(values[2], std::to_string(hard));
+
+  // The programs it starts get the limit it inherited.
+  HttpClient client(program.base_url(), "velmora", program.password());
+  auto ran =
+      client.post("/shell/exec", {{"cmd", "sh"}, {"args", {"-c", "ulimit -n"}}, {"cwd", "/"}});
+  ASSERT_EQ(ran.status, 200) << ran.body;
+  EXPECT_EQ(ran.body_json()["stdout"], "256\n");
 }
 
 // With no descriptor left a failing accept is retried every moment; it is logged now and then.
