@@ -114,9 +114,10 @@ awaitable<http::Reply> stream_reply(http::Context& context, agent::Engine& engin
   auto result = co_await engine.run(std::move(request), sink);
   if (result.refused) {
     using Reason = agent::Refusal::Reason;
-    Status status = result.refused->reason == Reason::NoSession ? Status::not_found
-                    : result.refused->reason == Reason::Busy    ? Status::conflict
-                                                                : Status::bad_request;
+    Status status = result.refused->reason == Reason::NoSession  ? Status::not_found
+                    : result.refused->reason == Reason::Busy     ? Status::conflict
+                    : result.refused->reason == Reason::TooLarge ? Status::payload_too_large
+                                                                 : Status::bad_request;
     throw HttpError{status, result.refused->message};
   }
   co_return http::Reply::stream_done();

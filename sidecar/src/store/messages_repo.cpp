@@ -21,6 +21,13 @@ std::vector<MessageRow> Repository::messages(const std::string& session_id) {
   return rows;
 }
 
+std::int64_t Repository::session_bytes(const std::string& session_id) {
+  auto lock = db_.lock();
+  auto stmt = db_.prepare("SELECT stored_bytes FROM sessions WHERE id = ?");
+  stmt.bind(1, session_id);
+  return stmt.step() ? stmt.integer(0) : 0;
+}
+
 void Repository::insert_message(const MessageRow& message) {
   db_.prepare("INSERT INTO messages (id, session_id, role, info, parts) VALUES (?,?,?,?,?)")
       .bind(1, message.id)

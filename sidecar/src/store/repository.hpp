@@ -93,6 +93,9 @@ class Repository {
                                                    const std::optional<std::string>& message_id);
 
   std::vector<MessageRow> messages(const std::string& session_id);
+  // What the session's messages take in storage (the text of their info and parts); 0 for a
+  // session that does not exist.
+  std::int64_t session_bytes(const std::string& session_id);
   // Adds a message and marks its session as changed now.
   void add_message(const MessageRow& message);
   void update_message(const MessageRow& message);
