@@ -1,4 +1,5 @@
-// The bounds of a session: what a prompt and a session may store.
+// The bounds of a session over real HTTP: what a prompt and a session may store, and the part
+// of the history each model turn is sent.
 #include "store/db.hpp"
 #include "store/repository.hpp"
 #include "support/agent_fixture.hpp"
@@ -6,7 +7,31 @@
 namespace sidecar::testing {
 namespace {
 
-class History : public Agent {};
+class History : public Agent {
+ protected:
+  // The user texts and tool results a provider request carried, in order ("tool" for a result).
+  static std::vector<std::string> sent_turns(const SeenRequest& request) {
+    std::vector<std::string> out;
+    json body = request.body_json();
+    for (const auto& message : body["messages"]) {
+      std::string role = message["role"];
+      if (role == "system") continue;
+      if (role == "tool") {
+        out.push_back("tool " + message["tool_call_id"].get<std::string>());
+      } else if (message.contains("tool_calls")) {
+        out.push_back("calls " + message["tool_calls"][0]["id"].get<std::string>());
+      } else {
+        std::string text = message["content"].is_string()
+                               ? message["content"].get<std::string>()
+                               : message["content"][0]["text"].get<std::string>();
+        // A long text shows as its first letter and its length.
+        out.push_back(role + " " +
+                      (text.size() > 100 ? text.substr(0, 1) + std::to_string(text.size()) : text));
+      }
+    }
+    return out;
+  }
+};
 
 TEST_F(History, APromptOverACapIsRefusedAndNothingOfItIsStored) {
   connect(kOpenAi);
@@ -42,6 +67,37 @@ TEST_F(History, APromptOverACapIsRefusedAndNothingOfItIsStored) {
     EXPECT_EQ(reply_text(run(id, body(kOpenAi, "still there?"))), "ok");
     EXPECT_EQ(messages(id).size(), stored + 2);
   }
+}
+
+// Four exchanges: a tool call with large arguments and its result, then texts of 200,000,
+// 150,000 and 500,000 bytes. Each request holds the newest exchanges that fit 400,000 bytes.
+TEST_F(History, EachTurnIsSentTheNewestWholeExchangesThatFitTheBudget) {
+  connect(kOpenAi);
+  std::string id = project_session();
+  provider_.script({
+      streamed(openai_tool_stream(
+          {{"w1", "write", {{"path", "notes.txt"}, {"content", std::string(60'000, 'n')}}}})),
+      streamed(openai_stream({"wrote"})),
+  });
+  run(id, body(kOpenAi, "write the notes"));
+  provider_.reply_with(streamed(openai_stream({"ok"})));
+  for (char letter : {'b', 'c', 'd'}) {
+    std::size_t size = letter == 'b' ? 200'000 : letter == 'c' ? 150'000 : 500'000;
+    run(id, body(kOpenAi, std::string(size, letter)));
+  }
+  auto requests = provider_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  using Turns = std::vector<std::string>;
+  EXPECT_EQ(sent_turns(requests[1]), (Turns{"user write the notes", "calls w1", "tool w1"}));
+  EXPECT_EQ(sent_turns(requests[2]), (Turns{"user write the notes", "calls w1", "tool w1",
+                                            "assistant wrote", "user b200000"}))
+      << "a history that fits is sent whole";
+  EXPECT_EQ(sent_turns(requests[3]), (Turns{"user b200000", "assistant ok", "user c150000"}))
+      << "the oldest exchange goes whole, its tool call together with the result";
+  EXPECT_EQ(sent_turns(requests[4]), (Turns{"user d500000"}))
+      << "a prompt larger than the budget is sent alone";
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_LT(requests[i].body.size(), 400'000u);
+  EXPECT_EQ(messages(id).size(), 8u) << "the stored history stays whole";
 }
 
 // The stored size the session cap is checked against, through every way messages change.

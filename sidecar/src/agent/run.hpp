@@ -75,6 +75,7 @@ class Run {
   std::optional<std::size_t> text_part_;  // the text part receiving the streamed pieces
   bool any_text_ = false;
   std::vector<providers::ChatMessage> conversation_;
+  std::size_t newest_turn_ = 0;  // in conversation_: the turn of the prompt that started the run
   providers::Usage usage_;
   int turns_ = 0;
   std::optional<std::string> error_;       // the run failed

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "store/ids.hpp"
 #include "store/repository.hpp"
 
@@ -18,6 +20,28 @@ std::vector<MessageRow> Repository::messages(const std::string& session_id) {
                               json::parse(stmt.text(3), nullptr, false),
                               json::parse(stmt.text(4), nullptr, false)});
   }
+  return rows;
+}
+
+std::vector<MessageRow> Repository::recent_messages(const std::string& session_id,
+                                                    std::size_t bytes) {
+  auto lock = db_.lock();
+  auto stmt = db_.prepare(
+      "SELECT id, session_id, role, info, parts FROM messages WHERE session_id = ? "
+      "ORDER BY seq DESC");
+  stmt.bind(1, session_id);
+  std::vector<MessageRow> rows;
+  std::size_t read = 0;
+  while (read < bytes || (!rows.empty() && rows.back().role != "user")) {
+    if (!stmt.step()) break;
+    std::string_view info = stmt.text_view(3);
+    std::string_view parts = stmt.text_view(4);
+    read += info.size() + parts.size();
+    rows.push_back(MessageRow{stmt.text(0), stmt.text(1), stmt.text(2),
+                              json::parse(info, nullptr, false),
+                              json::parse(parts, nullptr, false)});
+  }
+  std::reverse(rows.begin(), rows.end());
   return rows;
 }
 

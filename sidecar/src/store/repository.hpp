@@ -93,6 +93,10 @@ class Repository {
                                                    const std::optional<std::string>& message_id);
 
   std::vector<MessageRow> messages(const std::string& session_id);
+  // The session's newest messages, oldest first: read back from the newest until their stored
+  // size reaches `bytes` at a user message, so that the exchanges they end with are whole (all
+  // of them when the session holds less).
+  std::vector<MessageRow> recent_messages(const std::string& session_id, std::size_t bytes);
   // What the session's messages take in storage (the text of their info and parts); 0 for a
   // session that does not exist.
   std::int64_t session_bytes(const std::string& session_id);
