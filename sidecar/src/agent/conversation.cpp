@@ -81,16 +81,13 @@ ChatContent file_content(const json& part) {
 
 }  // namespace
 
-std::variant<json, std::string> prompt_parts(const json& parts) {
+std::variant<json, std::string> prompt_parts(json parts) {
   if (!parts.is_array()) return std::string("parts must be a list");
-  json out = json::array();
-  for (const auto& part : parts) {
+  for (auto& part : parts) {
     if (!part.is_object() || !part.contains("type") || !part["type"].is_string()) {
       return std::string("every part needs a type");
     }
     std::string type = part["type"].get<std::string>();
-    json stored = part;
-    stored["id"] = new_id("prt_");
     if (type == "text") {
       if (!part.contains("text") || !part["text"].is_string()) {
         return std::string("a text part needs its text");
@@ -105,9 +102,9 @@ std::variant<json, std::string> prompt_parts(const json& parts) {
     } else {
       return "unknown part type \"" + type + "\"";
     }
-    out.push_back(std::move(stored));
+    part["id"] = new_id("prt_");
   }
-  return out;
+  return parts;
 }
 
 namespace {

@@ -13,7 +13,7 @@ namespace sidecar::agent {
 
 // Checks and completes the parts of a prompt: [{type: "text", text} | {type: "file", mime,
 // filename, url}]; each gets an id. The stored parts, or the reason they are refused.
-std::variant<nlohmann::json, std::string> prompt_parts(const nlohmann::json& parts);
+std::variant<nlohmann::json, std::string> prompt_parts(nlohmann::json parts);
 
 // The conversation as the providers want it: user first, the assistant's tool calls each
 // followed by their results, empty turns left out. An assistant message holds its text and

@@ -10,6 +10,7 @@
 
 #include "agent/conversation.hpp"
 #include "agent/run.hpp"
+#include "app/memory.hpp"
 
 namespace sidecar::agent {
 
@@ -99,6 +100,14 @@ std::optional<json> Engine::workflow(const std::string& session_id) {
 }
 
 asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
+  std::size_t held = 0;
+  auto result = co_await do_run(std::move(request), sink, held);
+  // The run and what it held are gone by now: the prompt, the history, the reply.
+  memory::give_back_after(held);
+  co_return result;
+}
+
+asio::awaitable<RunResult> Engine::do_run(RunRequest request, EventSink& sink, std::size_t& held) {
   auto refuse = [](Refusal::Reason reason, std::string message) {
     RunResult result;
     result.refused = Refusal{reason, std::move(message)};
@@ -113,7 +122,7 @@ asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
     co_return refuse(Refusal::Reason::BadRequest,
                      "unknown agent: expected \"plan\", \"build\" or \"auto\"");
   }
-  auto parts = prompt_parts(request.parts);
+  auto parts = prompt_parts(std::move(request.parts));
   if (auto* error = std::get_if<std::string>(&parts)) {
     co_return refuse(Refusal::Reason::BadRequest, *error);
   }
@@ -122,6 +131,7 @@ asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
   }
   // The stored size of the prompt, which its parts are nearly all of.
   std::int64_t prompt_bytes = dumped_size(std::get<json>(parts));
+  held = static_cast<std::size_t>(prompt_bytes);
   if (prompt_bytes > kMessageLimit) {
     co_return refuse(Refusal::Reason::TooLarge,
                      "The message is too large: a message may hold at most 16 MiB");
@@ -153,7 +163,9 @@ asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
       engine->release(id, run.get());
     }
   } release{this, session_id, run};
-  co_return co_await run->execute(std::move(std::get<json>(parts)));
+  auto result = co_await run->execute(std::move(std::get<json>(parts)));
+  held += run->held_bytes();
+  co_return result;
 }
 
 }  // namespace sidecar::agent

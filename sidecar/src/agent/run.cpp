@@ -167,6 +167,7 @@ awaitable<std::optional<TurnStream::Outcome>> Run::model_turn(
     }
     http_call = providers::build_call(call);
   }  // the request's copy of the conversation is not kept while the reply streams
+  held_bytes_ += http_call.body.size();
   auto turn = std::make_shared<TurnStream>(wake_, choice_.provider->def->protocol);
   {
     std::lock_guard lock(mutex_);
@@ -201,6 +202,7 @@ awaitable<std::optional<TurnStream::Outcome>> Run::model_turn(
   }
   if (!finished && transfer) engine_.streamer_.cancel(*transfer);
   auto outcome = turn->outcome();
+  held_bytes_ += outcome.text.size();
   usage_ += outcome.usage;
   if (aborted()) co_return std::nullopt;
   co_return outcome;
@@ -308,7 +310,7 @@ awaitable<RunResult> Run::execute(json parts) {
       info["model"] = {{"providerID", choice_.provider_id}, {"modelID", choice_.model_id}};
     }
   };
-  store::MessageRow user{new_id("msg_"), session_.id, "user", json::object(), parts};
+  store::MessageRow user{new_id("msg_"), session_.id, "user", json::object(), std::move(parts)};
   const std::string user_id = user.id;
   user.info = {{"id", user.id},
                {"sessionID", session_.id},
@@ -324,6 +326,7 @@ awaitable<RunResult> Run::execute(json parts) {
   }
   for (std::size_t i = 0; i < conversation_.size(); ++i) {
     if (conversation_[i].role == "user") newest_turn_ = i;
+    held_bytes_ += sent_size(conversation_[i]);
   }
 
   reply_ =

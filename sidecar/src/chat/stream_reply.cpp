@@ -108,7 +108,12 @@ awaitable<http::Reply> stream_reply(http::Context& context, agent::Engine& engin
        !request.model.value("modelID", json()).is_string())) {
     throw HttpError{Status::bad_request, "model must be {providerID, modelID}"};
   }
-  request.parts = body.value("parts", json::array());
+  // Moved, not copied: a prompt may be many megabytes.
+  if (auto parts = body.find("parts"); parts != body.end()) {
+    request.parts = std::move(*parts);
+  } else {
+    request.parts = json::array();
+  }
 
   SseSink sink(context.stream);
   auto result = co_await engine.run(std::move(request), sink);

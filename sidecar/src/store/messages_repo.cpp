@@ -5,10 +5,6 @@
 
 namespace sidecar::store {
 
-json to_json(const MessageRow& message) {
-  return {{"info", message.info}, {"parts", message.parts}};
-}
-
 std::vector<MessageRow> Repository::messages(const std::string& session_id) {
   auto lock = db_.lock();
   auto stmt = db_.prepare(
@@ -21,6 +17,34 @@ std::vector<MessageRow> Repository::messages(const std::string& session_id) {
                               json::parse(stmt.text(4), nullptr, false)});
   }
   return rows;
+}
+
+std::string Repository::messages_json(const std::string& session_id) {
+  auto lock = db_.lock();
+  std::string out;
+  {
+    // The stored text and the keys around each message: one allocation.
+    auto size = db_.prepare(
+        "SELECT stored_bytes, (SELECT count(*) FROM messages WHERE session_id = ?1) "
+        "FROM sessions WHERE id = ?1");
+    size.bind(1, session_id);
+    if (size.step()) {
+      out.reserve(static_cast<std::size_t>(size.integer(0) + size.integer(1) * 20) + 2);
+    }
+  }
+  out += '[';
+  auto stmt = db_.prepare("SELECT info, parts FROM messages WHERE session_id = ? ORDER BY seq");
+  stmt.bind(1, session_id);
+  while (stmt.step()) {
+    if (out.size() > 1) out += ',';
+    out += R"({"info":)";
+    out += stmt.text_view(0);
+    out += R"(,"parts":)";
+    out += stmt.text_view(1);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 std::vector<MessageRow> Repository::recent_messages(const std::string& session_id,

@@ -46,9 +46,6 @@ struct MessageRow {
   json parts;  // [{id, type, ...}]
 };
 
-// {info, parts}
-json to_json(const MessageRow& message);
-
 struct KnowledgeRow {
   std::string id;
   std::string type;  // decision, preference, workflow, error, todo
@@ -93,6 +90,9 @@ class Repository {
                                                    const std::optional<std::string>& message_id);
 
   std::vector<MessageRow> messages(const std::string& session_id);
+  // The session's messages as JSON text, [{info, parts}, ...], put together from the stored
+  // text without parsing it.
+  std::string messages_json(const std::string& session_id);
   // The session's newest messages, oldest first: read back from the newest until their stored
   // size reaches `bytes` at a user message, so that the exchanges they end with are whole (all
   // of them when the session holds less).
