@@ -13,6 +13,7 @@
 #include "agent/engine.hpp"
 #include "app/cli.hpp"
 #include "app/log.hpp"
+#include "app/memory.hpp"
 #include "app/paths.hpp"
 #include "http/server.hpp"
 #include "mcp/agent_tools.hpp"
@@ -186,6 +187,7 @@ int serve(const ServeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  memory::set_up();
   // Files and folders this program makes are the user's alone (the database holds keys).
   remember_user_umask(::umask(077));
   // A reader that closed its end of a pipe must not end the server.

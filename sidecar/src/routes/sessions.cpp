@@ -163,10 +163,10 @@ void add_session_routes(http::Router& router, Services& services) {
   router.add(verb::get, "/session/:id/message", sync([&repository](Context& context) {
                const auto& id = context.param("id");
                existing(repository, id);
-               json list = json::array();
-               for (const auto& message : repository.messages(id))
-                 list.push_back(store::to_json(message));
-               return Reply::of(std::move(list));
+               // Sent as stored: a long session's list is never held as a JSON tree.
+               return Reply::file({"application/json; charset=utf-8",
+                                   repository.messages_json(id),
+                                   {{"Cache-Control", "no-store"}}});
              }));
 
   router.add(

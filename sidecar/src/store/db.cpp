@@ -106,6 +106,27 @@ const std::vector<Migration>& migrations() {
           next_run INTEGER
         );
       )sql"},
+      // What each session's messages take in the file, kept up to date by the database itself
+      // so that checking a session's size never reads its messages.
+      {9, R"sql(
+        ALTER TABLE sessions ADD COLUMN stored_bytes INTEGER NOT NULL DEFAULT 0;
+        UPDATE sessions SET stored_bytes = (
+          SELECT coalesce(sum(length(CAST(info AS BLOB)) + length(CAST(parts AS BLOB))), 0)
+          FROM messages WHERE messages.session_id = sessions.id);
+        CREATE TRIGGER messages_sized_on_insert AFTER INSERT ON messages BEGIN
+          UPDATE sessions SET stored_bytes = stored_bytes + length(CAST(new.info AS BLOB)) +
+            length(CAST(new.parts AS BLOB)) WHERE id = new.session_id;
+        END;
+        CREATE TRIGGER messages_sized_on_update AFTER UPDATE OF info, parts ON messages BEGIN
+          UPDATE sessions SET stored_bytes = stored_bytes - length(CAST(old.info AS BLOB)) -
+            length(CAST(old.parts AS BLOB)) + length(CAST(new.info AS BLOB)) +
+            length(CAST(new.parts AS BLOB)) WHERE id = new.session_id;
+        END;
+        CREATE TRIGGER messages_sized_on_delete AFTER DELETE ON messages BEGIN
+          UPDATE sessions SET stored_bytes = stored_bytes - length(CAST(old.info AS BLOB)) -
+            length(CAST(old.parts AS BLOB)) WHERE id = old.session_id;
+        END;
+      )sql"},
   };
   return list;
 }
@@ -171,6 +192,13 @@ std::string Statement::text(int column) const {
   auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
               : std::string();
+}
+
+std::string_view Statement::text_view(int column) const {
+  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return data
+             ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string_view();
 }
 
 std::optional<std::string> Statement::optional_text(int column) const {

@@ -47,6 +47,8 @@ class Statement {
   void run();   // steps to the end
 
   std::string text(int column) const;
+  // The column's text without a copy, valid until the next step.
+  std::string_view text_view(int column) const;
   std::optional<std::string> optional_text(int column) const;
   std::int64_t integer(int column) const;
   std::optional<std::int64_t> optional_integer(int column) const;

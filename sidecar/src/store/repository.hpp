@@ -46,9 +46,6 @@ struct MessageRow {
   json parts;  // [{id, type, ...}]
 };
 
-// {info, parts}
-json to_json(const MessageRow& message);
-
 struct KnowledgeRow {
   std::string id;
   std::string type;  // decision, preference, workflow, error, todo
@@ -93,6 +90,16 @@ class Repository {
                                                    const std::optional<std::string>& message_id);
 
   std::vector<MessageRow> messages(const std::string& session_id);
+  // The session's messages as JSON text, [{info, parts}, ...], put together from the stored
+  // text without parsing it.
+  std::string messages_json(const std::string& session_id);
+  // The session's newest messages, oldest first: read back from the newest until their stored
+  // size reaches `bytes` at a user message, so that the exchanges they end with are whole (all
+  // of them when the session holds less).
+  std::vector<MessageRow> recent_messages(const std::string& session_id, std::size_t bytes);
+  // What the session's messages take in storage (the text of their info and parts); 0 for a
+  // session that does not exist.
+  std::int64_t session_bytes(const std::string& session_id);
   // Adds a message and marks its session as changed now.
   void add_message(const MessageRow& message);
   void update_message(const MessageRow& message);

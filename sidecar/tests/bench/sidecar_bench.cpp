@@ -1,6 +1,7 @@
 // Figures for the sidecar: start-up time, GET /session latency under concurrent keep-alive
 // clients, the time to first token the sidecar adds over the provider, the time it adds per
-// tool round trip, and resident memory.
+// tool round trip, and resident memory: idle, with 100 streams, around large prompts and over
+// 500 replies in one session.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "support/fake_provider.hpp"
 #include "support/http_client.hpp"
@@ -69,6 +71,120 @@ double first_byte_ms(const std::string& url, const std::string& user, const std:
   double elapsed = ms_since(start);
   call.close();
   return elapsed;
+}
+
+double mib(long kib) {
+  return static_cast<double>(kib) / 1024.0;
+}
+
+// Waits until the sidecar's resident memory stops falling (work it finishes off the request's
+// path, such as giving memory back, has run), at most a few seconds.
+long settled_rss_kib(pid_t pid) {
+  long last = rss_kib(pid);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    long now = rss_kib(pid);
+    if (now >= last) return now;
+    last = now;
+  }
+  return last;
+}
+
+json text_body(std::string text) {
+  return {{"agent", "build"},
+          {"model", {{"providerID", "openai"}, {"modelID", "gpt-4o"}}},
+          {"parts", {{{"type", "text"}, {"text", std::move(text)}}}}};
+}
+
+// Sends a prompt and reads its whole answer; the answer's status.
+long prompt_to_end(SidecarProcess& program, const std::string& session, const json& body) {
+  StreamCall call(program.base_url() + "/session/" + session + "/message", "velmora",
+                  program.password(), body);
+  call.wait_end(std::chrono::seconds(120));
+  return call.status();
+}
+
+// Six prompts of 31 MiB (larger than a message may be) and then six of 10 MiB into one session
+// each, every one answered by a short reply: resident memory after each six and once the work
+// has ended.
+void large_prompts_memory() {
+  TempFolder data;
+  SidecarProcess program({data.path()});
+  if (!program.wait_healthy()) return;
+  HttpClient client(program.base_url(), "velmora", program.password());
+  FakeProvider provider;
+  provider.reply_with(streamed(openai_stream({"ok"})));
+  connect(client, provider);
+  long idle = settled_rss_kib(program.pid());
+  struct Batch {
+    const char* name;
+    std::size_t bytes;
+  };
+  std::printf("resident memory around large prompts (one session each, idle %.1f MiB):\n",
+              mib(idle));
+  for (const auto& batch :
+       {Batch{"six 31 MiB prompts", 31u << 20}, Batch{"six 10 MiB prompts", 10u << 20}}) {
+    std::string session = client.post("/session", json::object()).body_json()["id"];
+    std::map<long, int> answers;
+    long peak = 0;
+    for (int i = 0; i < 6; ++i) {
+      ++answers[prompt_to_end(program, session, text_body(std::string(batch.bytes, 'a' + i)))];
+      peak = std::max(peak, rss_kib(program.pid()));
+    }
+    long right_after = rss_kib(program.pid());
+    long settled = settled_rss_kib(program.pid());
+    std::string statuses;
+    for (const auto& [status, count] : answers) {
+      statuses +=
+          (statuses.empty() ? "" : ", ") + std::to_string(count) + "x " + std::to_string(status);
+    }
+    std::printf(
+        "  %s (answered %s): %.1f MiB after the last answer (highest seen %.1f), %.1f MiB once "
+        "the work ended\n",
+        batch.name, statuses.c_str(), mib(right_after), mib(peak), mib(settled));
+  }
+  program.stop();
+}
+
+// 500 prompts in one session, each answered by a reply of about 0.7 kB in 40 pieces and
+// followed by the reads the interface makes after a reply (the messages, the workflow).
+void many_replies_memory() {
+  constexpr int kReplies = 500;
+  TempFolder data;
+  SidecarProcess program({data.path()});
+  if (!program.wait_healthy()) return;
+  HttpClient client(program.base_url(), "velmora", program.password());
+  FakeProvider provider;
+  connect(client, provider);
+  std::string session = client.post("/session", json::object()).body_json()["id"];
+  long before = settled_rss_kib(program.pid());
+  std::string along;
+  for (int index = 1; index <= kReplies; ++index) {
+    std::string text = "## Change " + std::to_string(index) + "\n\n";
+    while (text.size() < 700) {
+      text += "The answer weighs two ways to do change " + std::to_string(index) +
+              ", the files each touches and the tests that prove it. ";
+    }
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size(); at += text.size() / 40 + 1) {
+      pieces.push_back(text.substr(at, text.size() / 40 + 1));
+    }
+    provider.reply_with(streamed(openai_stream(pieces)));
+    prompt_to_end(program, session,
+                  text_body("Prompt " + std::to_string(index) + ": explain the next change."));
+    client.get("/session/" + session + "/message");
+    client.get("/session/" + session + "/workflow");
+    if (index % 100 == 0) {
+      char point[64];
+      std::snprintf(point, sizeof point, ", %d: %.1f", index, mib(rss_kib(program.pid())));
+      along += point;
+    }
+  }
+  std::printf(
+      "resident memory over %d replies of 0.7 kB in one session: before %.1f MiB%s, "
+      "settled %.1f MiB\n",
+      kReplies, mib(before), along.c_str(), mib(settled_rss_kib(program.pid())));
+  program.stop();
 }
 
 }  // namespace
@@ -271,5 +387,7 @@ int main() {
     for (auto& call : calls) call->wait_end();
   }
   program.stop();
+  large_prompts_memory();
+  many_replies_memory();
   return 0;
 }
