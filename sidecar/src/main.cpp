@@ -157,7 +157,7 @@ int serve(const ServeOptions& options) {
   agent_tasks->start();
   ready = true;
 
-  unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  unsigned count = http::event_loop_threads();
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < count; ++i) threads.emplace_back([&] { io->run(); });
   io->run();

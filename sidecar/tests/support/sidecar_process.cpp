@@ -143,14 +143,14 @@ bool SidecarProcess::running() {
   return !status_;
 }
 
-bool SidecarProcess::wait_healthy(std::chrono::milliseconds limit) {
+bool SidecarProcess::wait_healthy(std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   HttpClient client(base_url(), "velmora", options_.password);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!running()) return false;
     auto response = client.get("/global/health");
     if (response.status >= 200 && response.status < 300) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(poll);
   }
   return false;
 }
