@@ -159,9 +159,12 @@ int serve(const ServeOptions& options) {
   agent_tasks->start();
   ready = true;
 
-  unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  unsigned count = http::event_loop_threads();
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < count; ++i) threads.emplace_back([&] { io->run(); });
+  // libcurl loads now, in the background, and not before: loading it holds the dynamic
+  // loader's lock, which starting the threads above would have waited for.
+  streamer->load_library();
   io->run();
   for (auto& thread : threads) thread.join();
   backups.stop();

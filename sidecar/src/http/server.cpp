@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <chrono>
+#include <thread>
 
 #include "app/log.hpp"
 #include "http/client_json.hpp"
@@ -423,6 +425,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
 }
 
 }  // namespace
+
+unsigned event_loop_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+}
 
 json Context::body() const {
   return parse_body(request);

@@ -12,6 +12,9 @@
 
 namespace sidecar::http {
 
+// How many threads run the event loop that the server's connections live on.
+unsigned event_loop_threads();
+
 class Server {
  public:
   // Binds at once, so that a port already in use fails here.

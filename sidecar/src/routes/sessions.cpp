@@ -53,12 +53,6 @@ bool query_flag(const Context& context, const std::string& name) {
   return text && (*text == "true" || *text == "1");
 }
 
-json session_list(const std::vector<store::SessionRow>& rows) {
-  json list = json::array();
-  for (const auto& row : rows) list.push_back(store::to_json(row));
-  return list;
-}
-
 store::SessionQuery list_query(const Context& context, std::optional<std::string> directory) {
   store::SessionQuery query;
   if (directory && !directory->empty()) query.directory = folder_key(*directory);
@@ -85,12 +79,12 @@ void add_session_routes(http::Router& router, Services& services) {
   // The sessions of the request's directory (header or query), else all of them.
   router.add(
       verb::get, "/session", sync([&repository](Context& context) {
-        return Reply::of(session_list(repository.sessions(list_query(context, context.directory))));
+        return Reply::json_text(*repository.session_list(list_query(context, context.directory)));
       }));
   // Every directory's sessions; only the query parameter narrows them.
   router.add(verb::get, "/experimental/session", sync([&repository](Context& context) {
-               return Reply::of(session_list(
-                   repository.sessions(list_query(context, context.query_value("directory")))));
+               return Reply::json_text(
+                   *repository.session_list(list_query(context, context.query_value("directory"))));
              }));
 
   router.add(verb::post, "/session", sync([&repository](Context& context) {

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -83,6 +87,10 @@ class Repository {
   SessionRow create_session(const std::string& title, const std::string& directory);
   std::optional<SessionRow> session(const std::string& id);
   std::vector<SessionRow> sessions(const SessionQuery& query);
+  // The JSON text of the list that `query` names, as the session routes answer it. A list is
+  // kept until the database changes, by this program or another, so asking again for one that
+  // did not change costs neither a query nor JSON.
+  std::shared_ptr<const std::string> session_list(const SessionQuery& query);
   std::optional<SessionRow> update_session(const std::string& id, const SessionChange& change);
   bool delete_session(const std::string& id);
   // A new session holding copies of the messages up to `message_id` (all when absent).
@@ -131,6 +139,17 @@ class Repository {
   void insert_message(const MessageRow& message);
 
   Database& db_;
+
+  // Session lists as answered, all read at one data version of the database.
+  struct SessionLists {
+    using Key = std::tuple<std::optional<std::string>, std::optional<std::string>, bool, bool,
+                           std::optional<std::int64_t>>;
+    std::mutex mutex;
+    std::int64_t version = -1;
+    std::map<Key, std::shared_ptr<const std::string>> texts;
+    std::size_t bytes = 0;
+  };
+  SessionLists lists_;
 };
 
 }  // namespace sidecar::store

@@ -1,34 +1,39 @@
-// Figures for the sidecar: start-up time, GET /session latency under concurrent keep-alive
-// clients, the time to first token the sidecar adds over the provider, the time it adds per
-// tool round trip, and resident memory: idle, with 100 streams, around large prompts and over
-// 500 replies in one session.
+// Figures for the sidecar: start-up time, GET /session latency and rate under concurrent
+// keep-alive clients beside those of a bare Beast server answering the same bytes, the time to
+// first token the sidecar adds over the provider, the time it adds per tool round trip, and
+// resident memory: idle, with 100 streams, around large prompts and over 500 replies in one
+// session.
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "bench/keep_alive_load.hpp"
+#include "http/guard.hpp"
 #include "support/fake_provider.hpp"
 #include "support/http_client.hpp"
 #include "support/sidecar_process.hpp"
 
+extern char** environ;
+
 using namespace sidecar::testing;
+using sidecar::bench::keep_alive_load;
+using sidecar::bench::percentile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
 }
 
 long rss_kib(pid_t pid) {
@@ -40,10 +45,11 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
+// Health is asked every millisecond, so that the figure is not rounded up to the tests' steps.
 double spawn_to_healthy(const std::filesystem::path& data_home) {
   auto start = Clock::now();
   SidecarProcess program({data_home});
-  if (!program.wait_healthy()) return -1;
+  if (!program.wait_healthy(std::chrono::seconds(30), std::chrono::milliseconds(1))) return -1;
   double elapsed = ms_since(start);
   program.stop();
   return elapsed;
@@ -61,6 +67,54 @@ json prompt_body() {
           {"model", {{"providerID", "openai"}, {"modelID", "gpt-4o"}}},
           {"parts", {{{"type", "text"}, {"text", "bench"}}}}};
 }
+
+// GET /session as the interface sends it, for the keep-alive load.
+std::string session_request(std::uint16_t port, const std::string& password) {
+  return "GET /session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAuthorization: Basic " + sidecar::http::base64_encode("velmora:" + password) +
+         "\r\nAccept: */*\r\n\r\n";
+}
+
+// The bench-only bare server (bare_server.cpp), on a free loopback port until destroyed.
+class BareServer {
+ public:
+  BareServer(const std::filesystem::path& body_file, const std::vector<std::string>& headers)
+      : port_(free_port()) {
+    std::vector<std::string> args = {VELMORA_BARE_SERVER, std::to_string(port_),
+                                     body_file.string()};
+    args.insert(args.end(), headers.begin(), headers.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~BareServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  BareServer(const BareServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  bool wait_listening() {
+    for (int attempt = 0; pid_ > 0 && attempt < 2000; ++attempt) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port_);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (connected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
 
 // Time to the first body byte of a streamed POST.
 double first_byte_ms(const std::string& url, const std::string& user, const std::string& password,
@@ -203,7 +257,7 @@ int main() {
     }
     std::printf("spawn to healthy, new database:      median %.1f ms (of %zu)\n",
                 percentile(fresh, 0.5), fresh.size());
-    std::printf("spawn to healthy, existing database: median %.1f ms (of %zu)\n",
+    std::printf("spawn to healthy, existing database: median %.1f ms (of %zu; goal under 30 ms)\n",
                 percentile(existing, 0.5), existing.size());
   }
 
@@ -259,31 +313,53 @@ int main() {
   }
 
   {
+    // The same closed-loop load against the sidecar and against a bare Beast server that
+    // answers the sidecar's own bytes, in alternating rounds so that both see the same machine.
     constexpr int kConnections = 64;
-    constexpr int kRequests = 200;
-    std::vector<std::vector<double>> samples(kConnections);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    auto start = Clock::now();
-    for (int c = 0; c < kConnections; ++c) {
-      threads.emplace_back([&, c] {
-        HttpClient own(program.base_url(), "velmora", program.password());
-        for (int r = 0; r < kRequests; ++r) {
-          auto begin = Clock::now();
-          if (own.get("/session").status != 200) ++failures;
-          samples[c].push_back(ms_since(begin));
-        }
-      });
+    constexpr int kRequests = 500;
+    constexpr int kRounds = 3;
+    auto answer = client.get("/session");
+    TempFolder bare_files;
+    auto body_file = bare_files.path() / "body";
+    std::ofstream(body_file, std::ios::binary) << answer.body;
+    std::vector<std::string> headers;
+    for (const auto& [name, value] : answer.headers) {
+      if (name != "content-length") headers.push_back(name + ": " + value);
     }
-    for (auto& thread : threads) thread.join();
-    double total = ms_since(start);
-    std::vector<double> all;
-    for (auto& list : samples) all.insert(all.end(), list.begin(), list.end());
+    BareServer bare(body_file, headers);
+    if (!bare.wait_listening()) {
+      std::fprintf(stderr, "the bare server did not start\n");
+      return 1;
+    }
+    std::vector<double> sidecar_p99;
+    std::vector<double> sidecar_rate;
+    std::vector<double> bare_p99;
+    std::vector<double> bare_rate;
+    for (int round = 0; round < kRounds; ++round) {
+      auto ours =
+          keep_alive_load(program.port(), session_request(program.port(), program.password()),
+                          kConnections, kRequests);
+      auto theirs = keep_alive_load(bare.port(), session_request(bare.port(), program.password()),
+                                    kConnections, kRequests);
+      std::printf(
+          "GET /session (50 sessions, %zu bytes), %d keep-alive connections x %d: "
+          "sidecar p50 %.2f ms, p99 %.2f ms, %.0f req/s, %d failed | "
+          "bare Beast server p50 %.2f ms, p99 %.2f ms, %.0f req/s, %d failed | rate %.2f of bare\n",
+          answer.body.size(), kConnections, kRequests, ours.p50(), ours.p99(), ours.rate(),
+          ours.failures, theirs.p50(), theirs.p99(), theirs.rate(), theirs.failures,
+          ours.rate() / theirs.rate());
+      sidecar_p99.push_back(ours.p99());
+      sidecar_rate.push_back(ours.rate());
+      bare_p99.push_back(theirs.p99());
+      bare_rate.push_back(theirs.rate());
+    }
     std::printf(
-        "GET /session (50 sessions), %d keep-alive connections x %d: p50 %.2f ms, p99 %.2f ms, "
-        "%.0f req/s, %d failed\n",
-        kConnections, kRequests, percentile(all, 0.5), percentile(all, 0.99),
-        static_cast<double>(all.size()) / (total / 1000.0), failures.load());
+        "GET /session, medians of %d rounds: sidecar p99 %.2f ms, %.0f req/s | "
+        "bare Beast server p99 %.2f ms, %.0f req/s | rate %.2f of bare "
+        "(goal: p99 under 2 ms, rate at least 0.50 of bare)\n",
+        kRounds, percentile(sidecar_p99, 0.5), percentile(sidecar_rate, 0.5),
+        percentile(bare_p99, 0.5), percentile(bare_rate, 0.5),
+        percentile(sidecar_rate, 0.5) / percentile(bare_rate, 0.5));
   }
 
   {

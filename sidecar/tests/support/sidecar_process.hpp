@@ -51,8 +51,10 @@ class SidecarProcess {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& password() const { return options_.password; }
 
-  // Polls /global/health until it answers 2xx; false when the program ended or time ran out.
-  bool wait_healthy(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Polls /global/health every `poll` until it answers 2xx; false when the program ended or
+  // time ran out.
+  bool wait_healthy(std::chrono::milliseconds limit = std::chrono::seconds(30),
+                    std::chrono::milliseconds poll = std::chrono::milliseconds(20));
   // Waits for the program to end by itself; its exit status, or nullopt on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
   void kill_hard();  // SIGKILL, then reap
