@@ -1,4 +1,4 @@
-import { makeInTurn } from "./finishing";
+import { makeInTurn, showMade, SHOW_WITHIN_MS } from "./finishing";
 
 beforeEach(() => {
   vi.useFakeTimers({
@@ -11,43 +11,49 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+function queue(log: string[], ...names: string[]): (() => void)[] {
+  return names.map((name) =>
+    makeInTurn(
+      () => log.push(`make ${name}`),
+      () => log.push(`show ${name}`),
+    ),
+  );
+}
+
 describe("makeInTurn", () => {
-  it("makes one job per task, in order, and shows what was made together in the next frame", () => {
+  it("makes one job per task, in order, and shows what was made together with the next render", () => {
     const log: string[] = [];
-    const frames = vi.spyOn(window, "requestAnimationFrame");
-    for (const name of ["a", "b"]) {
-      makeInTurn(
-        () => log.push(`make ${name}`),
-        () => log.push(`show ${name}`),
-      );
-    }
+    queue(log, "a", "b");
     expect(log).toEqual([]);
 
     vi.runOnlyPendingTimers();
     expect(log).toEqual(["make a"]);
     vi.advanceTimersByTime(1);
     expect(log).toEqual(["make a", "make b"]);
-    expect(frames).toHaveBeenCalledTimes(1);
 
-    vi.advanceTimersToNextFrame();
+    showMade();
     expect(log).toEqual(["make a", "make b", "show a", "show b"]);
+  });
+
+  it("shows what was made in a frame of its own when no render comes", () => {
+    const log: string[] = [];
+    const frames = vi.spyOn(window, "requestAnimationFrame");
+    queue(log, "a");
+    vi.advanceTimersByTime(SHOW_WITHIN_MS);
+    expect(log).toEqual(["make a"]);
+    expect(frames).toHaveBeenCalledTimes(1);
+    vi.advanceTimersToNextFrame();
+    expect(log).toEqual(["make a", "show a"]);
   });
 
   it("drops a job that has not run, or shows nothing of one that has", () => {
     const log: string[] = [];
-    const dropFirst = makeInTurn(
-      () => log.push("make a"),
-      () => log.push("show a"),
-    );
-    const dropSecond = makeInTurn(
-      () => log.push("make b"),
-      () => log.push("show b"),
-    );
+    const [dropFirst, dropSecond] = queue(log, "a", "b");
     dropFirst();
     vi.runOnlyPendingTimers();
     expect(log).toEqual(["make b"]);
     dropSecond();
-    vi.advanceTimersToNextFrame();
+    showMade();
     vi.runAllTimers();
     expect(log).toEqual(["make b"]);
   });

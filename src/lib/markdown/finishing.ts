@@ -1,6 +1,7 @@
-// Blocks of a streaming reply that finished are parsed and highlighted one per task, and what
-// those tasks made shows in the next animation frame, in one commit together with whatever else
-// that frame renders: a block that finishes costs neither a long task nor a frame of its own.
+// Blocks of a streaming reply that finished are parsed and highlighted one per task. What those
+// tasks made shows in the frame of the reply's next render, in one commit with it, or in a
+// frame of its own when no render comes soon: a block that finishes costs neither a long task
+// nor a frame of its own while its reply streams.
 import { flushSync } from "react-dom";
 
 interface Job {
@@ -8,13 +9,22 @@ interface Job {
   show(): void;
 }
 
+/** How long what was made waits for a render that comes anyway before it asks for a frame. */
+export const SHOW_WITHIN_MS = 100;
+
 const waiting = new Set<Job>();
 const made = new Set<Job>();
 let working = false;
+let timer: ReturnType<typeof setTimeout> | undefined;
 let frame: number | null = null;
 
-function showMade(): void {
+/** Shows what was made so far, now: in the caller's frame, and in one commit with its renders. */
+export function showMade(): void {
+  clearTimeout(timer);
+  timer = undefined;
+  if (frame !== null) cancelAnimationFrame(frame);
   frame = null;
+  if (made.size === 0) return;
   const jobs = [...made];
   made.clear();
   flushSync(() => {
@@ -31,13 +41,17 @@ function work(): void {
   waiting.delete(job);
   job.make();
   made.add(job);
-  frame ??= requestAnimationFrame(showMade);
+  timer ??= setTimeout(() => {
+    timer = undefined;
+    frame = requestAnimationFrame(showMade);
+  }, SHOW_WITHIN_MS);
   setTimeout(work);
 }
 
 /**
- * Runs `make` in a task of its own, after the jobs queued before it, and `show` in the
- * animation frame after that. The function returned drops what has not run yet.
+ * Runs `make` in a task of its own, after the jobs queued before it, and `show` once
+ * `showMade` runs or SHOW_WITHIN_MS later in a frame of its own. The function returned drops
+ * what has not run yet.
  */
 export function makeInTurn(make: () => void, show: () => void): () => void {
   const job = { make, show };
