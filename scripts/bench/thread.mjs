@@ -114,7 +114,7 @@ compile();
 const { Sidecar } = await import("../../e2e/.output/support/sidecar.js");
 const { FakeProvider } = await import("../../e2e/.output/support/fakeProvider.js");
 const { openBrowser, openPage, serverConfig } = await import("../../e2e/.output/support/browser.js");
-const { newSession, sendPrompt, useFakeProvider, within } =
+const { newSession, promptInput, useFakeProvider, within } =
   await import("../../e2e/.output/support/thread.js");
 
 async function streamOnce(page, provider, run) {
@@ -161,6 +161,10 @@ async function streamOnce(page, provider, run) {
     });
   });
 
+  // The prompt is typed before the trace starts: the driver's first action in a fresh page
+  // evaluates its own scripts there, which is none of the thread's cost.
+  await promptInput(page).fill("Explain the change step by step.");
+
   const cdp = await page.context().newCDPSession(page);
   const trace = [];
   cdp.on("Tracing.dataCollected", ({ value }) => trace.push(...value));
@@ -171,7 +175,7 @@ async function streamOnce(page, provider, run) {
   });
   const mark = (name) => page.evaluate((label) => console.timeStamp(label), name);
   await mark("bench-send");
-  await sendPrompt(page, "Explain the change step by step.");
+  await promptInput(page).press("Enter");
   // The stream is over once the stored reply replaced the streaming row.
   await within(
     page.evaluate(() => window.__streamEnded),
