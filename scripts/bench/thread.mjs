@@ -103,6 +103,9 @@ function figures(events) {
   const longest = (list, key) => Math.max(0, ...list.map((event) => (event[key] ?? 0) / 1000));
   return {
     rendering: covered(complete.filter((event) => RENDERING.has(event.name) && streaming(event))),
+    // Timers run the markdown work that is kept out of frames: blocks that finished, parsed
+    // and highlighted in tasks of their own.
+    timers: covered(complete.filter((event) => event.name === "TimerFire" && streaming(event))),
     busy: covered(tasks.filter(streaming)),
     longestStreaming: longest(tasks.filter(streaming), "dur"),
     longestSwap: longest(tasks.filter(swapping), "dur"),
@@ -203,6 +206,8 @@ async function streamOnce(page, provider, run) {
     pieces: pieces.length,
     perPiece: result.rendering.wall / pieces.length,
     perPieceCpu: result.rendering.cpu / pieces.length,
+    timersPerPiece: result.timers.wall / pieces.length,
+    timersPerPieceCpu: result.timers.cpu / pieces.length,
     busyPerPiece: result.busy.wall / pieces.length,
     longest: Math.max(result.longestStreaming, result.longestSwap),
     observedLongest: Math.max(0, ...longTasks),
@@ -234,6 +239,11 @@ try {
     `  render cost per piece (frames, style, layout, paint), median: ${median("perPiece").toFixed(3)} ms ` +
       `(goal < 0.5 ms, ${verdict(median("perPiece") < 0.5)}) ${range("perPiece", 3)}; ` +
       `in the thread's CPU time ${median("perPieceCpu").toFixed(3)} ms ${range("perPieceCpu", 3)}`,
+  );
+  console.log(
+    `  and outside frames, in timers (finished blocks parsed and highlighted in tasks of their own), median: ` +
+      `${median("timersPerPiece").toFixed(3)} ms ${range("timersPerPiece", 3)}; ` +
+      `in the thread's CPU time ${median("timersPerPieceCpu").toFixed(3)} ms ${range("timersPerPieceCpu", 3)}`,
   );
   console.log(
     `  main thread busy per piece, network delivery included, median: ${median("busyPerPiece").toFixed(3)} ms ${range("busyPerPiece", 3)}`,
