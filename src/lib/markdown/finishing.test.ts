@@ -1,4 +1,4 @@
-import { makeInTurn, showMade, SHOW_WITHIN_MS } from "./finishing";
+import { makeInTurn, showMade, SHOW_AT_ONCE, SHOW_WITHIN_MS } from "./finishing";
 
 beforeEach(() => {
   vi.useFakeTimers({
@@ -33,6 +33,18 @@ describe("makeInTurn", () => {
 
     showMade();
     expect(log).toEqual(["make a", "make b", "show a", "show b"]);
+  });
+
+  it("shows a backlog a few blocks per frame", () => {
+    const log: string[] = [];
+    const names = Array.from({ length: SHOW_AT_ONCE + 1 }, (_, index) => `${index}`);
+    queue(log, ...names);
+    vi.advanceTimersByTime(names.length);
+    const shown = () => log.filter((line) => line.startsWith("show"));
+    showMade();
+    expect(shown()).toEqual(names.slice(0, SHOW_AT_ONCE).map((name) => `show ${name}`));
+    showMade();
+    expect(shown()).toEqual(names.map((name) => `show ${name}`));
   });
 
   it("shows what was made in a frame of its own when no render comes", () => {

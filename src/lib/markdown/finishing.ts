@@ -1,7 +1,7 @@
 // Blocks of a streaming reply that finished are parsed and highlighted one per task. What those
 // tasks made shows in the frame of the reply's next render, in one commit with it, or in a
-// frame of its own when no render comes soon: a block that finishes costs neither a long task
-// nor a frame of its own while its reply streams.
+// frame of its own when no render comes soon, a few blocks per frame: a block that finishes
+// costs neither a long task nor a frame of its own while its reply streams.
 import { flushSync } from "react-dom";
 
 interface Job {
@@ -11,6 +11,8 @@ interface Job {
 
 /** How long what was made waits for a render that comes anyway before it asks for a frame. */
 export const SHOW_WITHIN_MS = 100;
+/** At most this many blocks show in one frame, so that a backlog does not make one long frame. */
+export const SHOW_AT_ONCE = 2;
 
 const waiting = new Set<Job>();
 const made = new Set<Job>();
@@ -18,18 +20,31 @@ let working = false;
 let timer: ReturnType<typeof setTimeout> | undefined;
 let frame: number | null = null;
 
-/** Shows what was made so far, now: in the caller's frame, and in one commit with its renders. */
+function showLater(): void {
+  if (timer !== undefined || frame !== null) return;
+  timer = setTimeout(() => {
+    timer = undefined;
+    frame = requestAnimationFrame(showMade);
+  }, SHOW_WITHIN_MS);
+}
+
+/**
+ * Shows what was made first, SHOW_AT_ONCE jobs at most, now: in the caller's frame, and in one
+ * commit with its renders. The rest shows with the next call.
+ */
 export function showMade(): void {
   clearTimeout(timer);
   timer = undefined;
   if (frame !== null) cancelAnimationFrame(frame);
   frame = null;
-  if (made.size === 0) return;
-  const jobs = [...made];
-  made.clear();
-  flushSync(() => {
-    for (const job of jobs) job.show();
-  });
+  const jobs = [...made].slice(0, SHOW_AT_ONCE);
+  for (const job of jobs) made.delete(job);
+  if (jobs.length > 0) {
+    flushSync(() => {
+      for (const job of jobs) job.show();
+    });
+  }
+  if (made.size > 0) showLater();
 }
 
 function work(): void {
@@ -41,17 +56,14 @@ function work(): void {
   waiting.delete(job);
   job.make();
   made.add(job);
-  timer ??= setTimeout(() => {
-    timer = undefined;
-    frame = requestAnimationFrame(showMade);
-  }, SHOW_WITHIN_MS);
+  showLater();
   setTimeout(work);
 }
 
 /**
  * Runs `make` in a task of its own, after the jobs queued before it, and `show` once
- * `showMade` runs or SHOW_WITHIN_MS later in a frame of its own. The function returned drops
- * what has not run yet.
+ * `showMade` shows it, or SHOW_WITHIN_MS later in a frame of its own. The function returned
+ * drops what has not run yet.
  */
 export function makeInTurn(make: () => void, show: () => void): () => void {
   const job = { make, show };
