@@ -31,6 +31,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     // Interaction tests take many steps; a loaded machine must not fail them on time alone.
     testTimeout: 30_000,
+    hookTimeout: 30_000,
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });

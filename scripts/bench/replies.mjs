@@ -52,14 +52,38 @@ function split(text, count) {
 const mib = (kib) => kib / 1024;
 const total = (processes, key = "pss") => processes.reduce((sum, p) => sum + p[key], 0);
 
+/** PSS and private memory of the run's processes by program, in KiB. */
+function byProgram(processes) {
+  const by = new Map();
+  for (const p of processes) {
+    const sum = by.get(basename(p.exe)) ?? { pss: 0, uss: 0 };
+    by.set(basename(p.exe), { pss: sum.pss + p.pss, uss: sum.uss + p.uss });
+  }
+  return by;
+}
+
 /** PSS of the run's processes by program, in MiB. */
 function breakdown(processes) {
-  const by = new Map();
-  for (const p of processes) by.set(basename(p.exe), (by.get(basename(p.exe)) ?? 0) + p.pss);
-  return [...by]
-    .sort((a, b) => b[1] - a[1])
-    .map(([name, pss]) => `${name} ${mib(pss).toFixed(1)}`)
+  return [...byProgram(processes)]
+    .sort((a, b) => b[1].pss - a[1].pss)
+    .map(([name, { pss }]) => `${name} ${mib(pss).toFixed(1)}`)
     .join(", ");
+}
+
+/** Each program's PSS and private memory before and after, the largest first. */
+function growthByProgram(before, after) {
+  const first = byProgram(before);
+  const last = byProgram(after);
+  const percent = (from, to) => `${to >= from ? "+" : ""}${((to / from - 1) * 100).toFixed(1)} %`;
+  return [...last]
+    .sort((a, b) => b[1].pss - a[1].pss)
+    .map(([name, now]) => {
+      const then = first.get(name) ?? { pss: 0, uss: 0 };
+      return (
+        `${name} ${mib(then.pss).toFixed(1)} → ${mib(now.pss).toFixed(1)} MiB (${percent(then.pss, now.pss)}), ` +
+        `private ${mib(then.uss).toFixed(1)} → ${mib(now.uss).toFixed(1)} (${percent(then.uss, now.uss)})`
+      );
+    });
 }
 
 const layoutScript = `return document.getElementById("main-layout") !== null &&
@@ -138,7 +162,7 @@ try {
     // The first reply loads the markdown renderer and its highlighter: a cost paid once.
     if (index === 1 || (index % 100 === 0 && index < REPLIES)) {
       const now = processesWith(marker);
-      along.push({ index, pss: total(now), uss: total(now, "uss") });
+      along.push({ index, pss: total(now), uss: total(now, "uss"), programs: breakdown(now) });
     }
   }
   const elapsed = (Date.now() - started) / 1000;
@@ -160,7 +184,7 @@ try {
   );
   for (const point of along) {
     console.log(
-      `  after ${point.index} ${point.index === 1 ? "reply" : "replies"}: ${mib(point.pss).toFixed(1)} MiB (private ${mib(point.uss).toFixed(1)})`,
+      `  after ${point.index} ${point.index === 1 ? "reply" : "replies"}: ${mib(point.pss).toFixed(1)} MiB (${point.programs}; private ${mib(point.uss).toFixed(1)})`,
     );
   }
   console.log(
@@ -171,6 +195,8 @@ try {
       `${growth < GOAL ? "within goal" : "OVER GOAL"}); private memory alone ${(privateGrowth * 100).toFixed(1)} %, ` +
       "which other programs sharing the libraries do not move",
   );
+  console.log("  by program, before the first prompt → after the last reply:");
+  for (const line of growthByProgram(before, after)) console.log(`    ${line}`);
 } finally {
   await endProcesses(marker);
   await driver?.dispose();

@@ -12,7 +12,7 @@ const root = resolve(import.meta.dirname, "../..");
 const PIECES = 5_000;
 const PARAGRAPHS = 50;
 const GAP_MS = Number(process.env.BENCH_GAP_MS ?? 1);
-const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 
 /** The reply of a run: the same shape every time, different text so that nothing is cached. */
 function reply(run) {
@@ -61,25 +61,22 @@ const RENDERING = new Set([
   "Commit",
 ]);
 
-/** The trace's events of the page's main thread, and the times of the bench's marks. */
+/**
+ * The trace's events of the page's main thread, and the times of the bench's marks. The marks
+ * are made on that thread, so it is the one they name: other renderers' main threads (a spare
+ * one, another page's) stay out of the figures.
+ */
 function mainThread(events) {
-  const main = new Set(
-    events
-      .filter(
-        (event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain",
-      )
-      .map((event) => `${event.pid}:${event.tid}`),
+  const stamps = events.filter(
+    (event) => event.name === "TimeStamp" && event.args?.data?.message?.startsWith("bench-"),
   );
-  const own = events.filter((event) => main.has(`${event.pid}:${event.tid}`));
-  const marks = Object.fromEntries(
-    own
-      .filter((event) => event.name === "TimeStamp" && event.args?.data?.message?.startsWith("bench-"))
-      .map((event) => [event.args.data.message, event.ts]),
-  );
-  return { complete: own.filter((event) => event.ph === "X"), marks };
+  const marks = Object.fromEntries(stamps.map((event) => [event.args.data.message, event.ts]));
+  const { pid, tid } = stamps.find((event) => event.args.data.message === "bench-send");
+  const complete = events.filter((event) => event.pid === pid && event.tid === tid && event.ph === "X");
+  return { complete, marks };
 }
 
-const within = (event, from, to) => event.ts >= from && event.ts < to;
+const between = (event, from, to) => event.ts >= from && event.ts < to;
 
 /** Milliseconds covered by the events, overlaps counted once: wall time, and the thread's CPU time. */
 function covered(events) {
@@ -101,11 +98,14 @@ function covered(events) {
 function figures(events) {
   const { complete, marks } = mainThread(events);
   const tasks = complete.filter((event) => event.name === "RunTask");
-  const streaming = (event) => within(event, marks["bench-send"], marks["bench-streamed"]);
-  const swapping = (event) => within(event, marks["bench-streamed"], marks["bench-swapped"]);
+  const streaming = (event) => between(event, marks["bench-send"], marks["bench-streamed"]);
+  const swapping = (event) => between(event, marks["bench-streamed"], marks["bench-swapped"]);
   const longest = (list, key) => Math.max(0, ...list.map((event) => (event[key] ?? 0) / 1000));
   return {
     rendering: covered(complete.filter((event) => RENDERING.has(event.name) && streaming(event))),
+    // Timers run the markdown work that is kept out of frames: blocks that finished, parsed
+    // and highlighted in tasks of their own.
+    timers: covered(complete.filter((event) => event.name === "TimerFire" && streaming(event))),
     busy: covered(tasks.filter(streaming)),
     longestStreaming: longest(tasks.filter(streaming), "dur"),
     longestSwap: longest(tasks.filter(swapping), "dur"),
@@ -117,7 +117,8 @@ compile();
 const { Sidecar } = await import("../../e2e/.output/support/sidecar.js");
 const { FakeProvider } = await import("../../e2e/.output/support/fakeProvider.js");
 const { openBrowser, openPage, serverConfig } = await import("../../e2e/.output/support/browser.js");
-const { newSession, sendPrompt, useFakeProvider } = await import("../../e2e/.output/support/thread.js");
+const { newSession, promptInput, useFakeProvider, within } =
+  await import("../../e2e/.output/support/thread.js");
 
 async function streamOnce(page, provider, run) {
   await page.reload();
@@ -135,7 +136,37 @@ async function streamOnce(page, provider, run) {
         setTimeout(() => (window.__firstPaint = performance.timeOrigin + performance.now())),
       );
     }).observe(document, { childList: true, subtree: true, characterData: true });
+    // The page's own count of long tasks, beside the trace's.
+    window.__longTasks = [];
+    new PerformanceObserver((entries) => {
+      for (const entry of entries.getEntries()) window.__longTasks.push(entry.duration);
+    }).observe({ type: "longtask" });
+    // The end of the stream, noticed by the page itself: a locator polled from here would run
+    // its queries in the page's frames while the reply streams, and count in their cost. The
+    // streaming row is a row of the list, and turns into the stored reply in place.
+    const list = document.querySelector("[data-component=thread-pane] > div");
+    window.__streamEnded = new Promise((done) => {
+      let seen = null;
+      const check = () => {
+        const row = list.querySelector(":scope > [data-component=streaming-row]");
+        if (row && row !== seen) {
+          seen = row;
+          rowWatch.observe(row, { attributes: true, attributeFilter: ["data-component"] });
+        } else if (!row && seen) {
+          rowWatch.disconnect();
+          listWatch.disconnect();
+          done();
+        }
+      };
+      const listWatch = new MutationObserver(check);
+      const rowWatch = new MutationObserver(check);
+      listWatch.observe(list, { childList: true });
+    });
   });
+
+  // The prompt is typed before the trace starts: the driver's first action in a fresh page
+  // evaluates its own scripts there, which is none of the thread's cost.
+  await promptInput(page).fill("Explain the change step by step.");
 
   const cdp = await page.context().newCDPSession(page);
   const trace = [];
@@ -147,10 +178,13 @@ async function streamOnce(page, provider, run) {
   });
   const mark = (name) => page.evaluate((label) => console.timeStamp(label), name);
   await mark("bench-send");
-  await sendPrompt(page, "Explain the change step by step.");
-  await page.locator("[data-component=streaming-row]").waitFor();
+  await promptInput(page).press("Enter");
   // The stream is over once the stored reply replaced the streaming row.
-  await page.locator("[data-component=streaming-row]").waitFor({ state: "detached", timeout: 300_000 });
+  await within(
+    page.evaluate(() => window.__streamEnded),
+    "the streamed reply",
+    300_000,
+  );
   await mark("bench-streamed");
   await page
     .locator("[data-component=message-row][data-role=assistant] [data-component=bubble]")
@@ -164,6 +198,7 @@ async function streamOnce(page, provider, run) {
   await cdp.detach();
   if (process.env.BENCH_TRACE) writeFileSync(`${process.env.BENCH_TRACE}.${run}`, JSON.stringify(trace));
   const firstPaint = await page.evaluate(() => window.__firstPaint);
+  const longTasks = await page.evaluate(() => window.__longTasks);
   const result = figures(trace);
   return {
     ...result,
@@ -171,8 +206,12 @@ async function streamOnce(page, provider, run) {
     pieces: pieces.length,
     perPiece: result.rendering.wall / pieces.length,
     perPieceCpu: result.rendering.cpu / pieces.length,
+    timersPerPiece: result.timers.wall / pieces.length,
+    timersPerPieceCpu: result.timers.cpu / pieces.length,
     busyPerPiece: result.busy.wall / pieces.length,
     longest: Math.max(result.longestStreaming, result.longestSwap),
+    observedLongest: Math.max(0, ...longTasks),
+    observedLong: longTasks.length,
     firstPaint: firstPaint - provider.firstPieceAt.at(-1),
   };
 }
@@ -202,12 +241,21 @@ try {
       `in the thread's CPU time ${median("perPieceCpu").toFixed(3)} ms ${range("perPieceCpu", 3)}`,
   );
   console.log(
+    `  and outside frames, in timers (finished blocks parsed and highlighted in tasks of their own), median: ` +
+      `${median("timersPerPiece").toFixed(3)} ms ${range("timersPerPiece", 3)}; ` +
+      `in the thread's CPU time ${median("timersPerPieceCpu").toFixed(3)} ms ${range("timersPerPieceCpu", 3)}`,
+  );
+  console.log(
     `  main thread busy per piece, network delivery included, median: ${median("busyPerPiece").toFixed(3)} ms ${range("busyPerPiece", 3)}`,
   );
   console.log(
     `  longest main-thread task, median: ${median("longest").toFixed(1)} ms (goal <= 50 ms, ${verdict(median("longest") <= 50)}); ` +
       `while streaming ${range("longestStreaming", 1)}, replacing the stream with the stored reply ${range("longestSwap", 1)}; ` +
       `in the thread's CPU time ${median("longestCpu").toFixed(1)} ms ${range("longestCpu", 1)}`,
+  );
+  console.log(
+    `  the page's own long-task observer, median of the longest: ${median("observedLongest").toFixed(1)} ms ` +
+      `${range("observedLongest", 1)}; tasks over 50 ms ${range("observedLong", 0)}`,
   );
   console.log(
     "  (wall times include the time a busy machine keeps the page's thread waiting; CPU times do not)",

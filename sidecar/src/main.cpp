@@ -14,9 +14,11 @@
 #include "agent/engine.hpp"
 #include "app/cli.hpp"
 #include "app/log.hpp"
+#include "app/memory.hpp"
 #include "app/paths.hpp"
 #include "http/server.hpp"
 #include "mcp/agent_tools.hpp"
+#include "process/limits.hpp"
 #include "routes/routes.hpp"
 #include "scrub/scrub.hpp"
 #include "store/db.hpp"
@@ -159,9 +161,12 @@ int serve(const ServeOptions& options) {
   agent_tasks->start();
   ready = true;
 
-  unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  unsigned count = http::event_loop_threads();
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < count; ++i) threads.emplace_back([&] { io->run(); });
+  // libcurl loads now, in the background, and not before: loading it holds the dynamic
+  // loader's lock, which starting the threads above would have waited for.
+  streamer->load_library();
   io->run();
   for (auto& thread : threads) thread.join();
   backups.stop();
@@ -188,6 +193,7 @@ int serve(const ServeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  memory::set_up();
   // Files and folders this program makes are the user's alone (the database holds keys).
   remember_user_umask(::umask(077));
   // A reader that closed its end of a pipe must not end the server.
@@ -206,5 +212,8 @@ int main(int argc, char** argv) {
     std::cerr << "velmora-cli: " << error->message << "\n" << usage_text();
     return kUsageStatus;
   }
+  // Every connection holds a descriptor; the soft limit's usual 1024 would let idle clients
+  // use them all up, while the hard limit allows many more.
+  process::raise_descriptor_limit();
   return serve(std::get<ServeOptions>(command));
 }

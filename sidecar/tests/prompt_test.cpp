@@ -1,5 +1,10 @@
 // The streamed prompt against fake providers on loopback: both protocols, what reaches the
 // provider, errors, a stalled provider and aborts.
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
 #include "support/sidecar_test.hpp"
 
 namespace sidecar::testing {
@@ -229,6 +234,30 @@ TEST_F(Prompt, UnreachableProviderIsAnError) {
   ASSERT_TRUE(stream->wait_end());
   EXPECT_NE(reply_text(stream->body()).find("cannot reach the provider"), std::string::npos)
       << stream->body();
+}
+
+// libcurl loads once the sidecar runs; one that cannot load it still answers, and a prompt
+// ends with the reason instead of waiting for it.
+TEST_F(Prompt, WithoutLibcurlAPromptEndsWithTheReason) {
+  TempFolder libraries;
+  Dl_info sqlite{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&sqlite3_open), &sqlite), 0);
+  // A real library, but not libcurl, found first under libcurl's name.
+  std::filesystem::copy_file(sqlite.dli_fname, libraries.path() / "libcurl.so.4");
+  client_.reset();
+  ASSERT_EQ(sidecar_->stop(), 0);
+  SidecarProcess::Options options;
+  options.env["LD_LIBRARY_PATH"] = libraries.path().string();
+  start(options);
+
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_NE(reply_text(stream->body()).find("libcurl.so.4 has no curl_global_init"),
+            std::string::npos)
+      << stream->body();
+  EXPECT_TRUE(provider_.requests().empty());
 }
 
 TEST_F(Prompt, AbortInTheMiddleEndsStreamAndProviderRequest) {

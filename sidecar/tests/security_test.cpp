@@ -1,6 +1,13 @@
 // The rules every request passes: credentials, Host, Origin, CORS, errors and limits.
-#include <atomic>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "http/guard.hpp"
+#include "support/raw_connection.hpp"
 #include "support/sidecar_test.hpp"
 
 namespace sidecar::testing {
@@ -103,6 +110,47 @@ TEST_F(Security, HeaderAndBodySizesAreBounded) {
   EXPECT_EQ(api().get("/global/health").status, 200);
 }
 
+// Copies and dumps of a JSON value recurse once per level, so the nesting a body may have is
+// bounded while it is parsed: a configuration nested 80,000 deep would end the server.
+TEST_F(Security, DeeplyNestedBodiesAreRefused) {
+  // A value of `levels` arrays or objects, one inside the other.
+  auto nested = [](int levels, bool objects) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+    text += "0";
+    for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  auto session = [&](int levels, bool objects) {
+    return "{\"title\":\"Nested\",\"extra\":" + nested(levels - 1, objects) + "}";
+  };
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    long status;
+  };
+  const Case cases[] = {
+      {"POST", "/session", session(64, false), 200},
+      {"POST", "/session", session(64, true), 200},
+      {"POST", "/session", session(65, false), 400},
+      {"POST", "/session", session(65, true), 400},
+      {"PATCH", "/config", "{\"agent\":" + nested(80'000, false) + "}", 400},
+      {"PATCH", "/config", "{\"agent\":" + nested(80'000, true) + "}", 400},
+  };
+  for (const auto& [method, path, body, status] : cases) {
+    auto response = api().request(method, path, body);
+    EXPECT_EQ(response.status, status)
+        << method << " " << path << ", " << body.size() << " bytes: " << response.error;
+    if (status == 400) {
+      EXPECT_EQ(response.body_json(),
+                json({{"error", "The request body is nested deeper than 64 levels"}}));
+    }
+  }
+  EXPECT_EQ(api().get("/global/health").status, 200);
+  EXPECT_EQ(api().get("/session").body_json().size(), 2u);
+}
+
 TEST_F(Security, ManyConcurrentKeepAliveConnections) {
   constexpr int kClients = 48;
   constexpr int kRequests = 25;
@@ -116,6 +164,116 @@ TEST_F(Security, ManyConcurrentKeepAliveConnections) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(ok.load(), kClients * kRequests);
+}
+
+// A client without credentials gets a few seconds for its request head; an authenticated
+// connection may idle far longer between requests.
+TEST_F(Security, UnauthenticatedHeadsHaveAShortDeadline) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(sidecar_->port()) + "\r\n";
+  const std::string request = "GET /global/health HTTP/1.1\r\n" + host + "Authorization: Basic " +
+                              http::base64_encode("velmora:" + sidecar_->password()) + "\r\n\r\n";
+  RawConnection authenticated(sidecar_->port());
+  ASSERT_TRUE(authenticated.send(request));
+  ASSERT_EQ(answer_status(authenticated.read_answer()), 200);
+  RawConnection unfinished(sidecar_->port());
+  ASSERT_TRUE(unfinished.send("GET /session HTTP/1.1\r\n" + host));
+  ASSERT_TRUE(unfinished.read_to_close(std::chrono::seconds(20)))
+      << "a half-sent head holds its connection";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(authenticated.send(request));
+  EXPECT_EQ(answer_status(authenticated.read_answer()), 200);
+}
+
+// The soft descriptor limit is raised to the hard one at start.
+TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOneAndChildrenGetTheInheritedOne) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  std::uint64_t hard = std::min<std::uint64_t>(own.rlim_max, 4096);
+  if (hard <= 256) GTEST_SKIP() << "the hard limit is " << hard;
+  TempFolder data;
+  SidecarProcess::Options options;
+  options.data_home = data.path();
+  options.descriptor_limit = {{256, hard}};
+  SidecarProcess program(std::move(options));
+  ASSERT_TRUE(program.wait_healthy()) << program.all_stderr();
+  std::ifstream limits("/proc/" + std::to_string(program.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::smatch values;
+  ASSERT_TRUE(std::regex_search(line, values, std::regex("([0-9]+) +([0-9]+)"))) << line;
+  EXPECT_EQ(values[1], std::to_string(hard));
+  EXPECT_EQ(values[2], std::to_string(hard));
+
+  // The programs it starts get the limit it inherited.
+  HttpClient client(program.base_url(), "velmora", program.password());
+  auto ran =
+      client.post("/shell/exec", {{"cmd", "sh"}, {"args", {"-c", "ulimit -n"}}, {"cwd", "/"}});
+  ASSERT_EQ(ran.status, 200) << ran.body;
+  EXPECT_EQ(ran.body_json()["stdout"], "256\n");
+}
+
+// With no descriptor left a failing accept is retried every moment; it is logged now and then.
+TEST(Descriptors, RunningOutIsLoggedNowAndThen) {
+  TempFolder data;
+  auto start = [&](std::optional<std::uint64_t> limit) {
+    SidecarProcess::Options options;
+    options.data_home = data.path();
+    if (limit) options.descriptor_limit = {{*limit, *limit}};
+    return std::make_unique<SidecarProcess>(std::move(options));
+  };
+  auto program = start(std::nullopt);
+  ASSERT_TRUE(program->wait_healthy()) << program->all_stderr();
+  auto fds = std::filesystem::path("/proc") / std::to_string(program->pid()) / "fd";
+  auto in_use = static_cast<std::uint64_t>(std::distance(std::filesystem::directory_iterator(fds),
+                                                         std::filesystem::directory_iterator()));
+  program->stop();
+  // Eight more than it uses idle: fewer than the connections it would admit.
+  program = start(in_use + 8);
+  ASSERT_TRUE(program->wait_healthy()) << program->all_stderr();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<RawConnection>(program->port()));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string log = program->all_stderr();
+  std::size_t warnings = 0;
+  for (auto at = log.find("accept failed"); at != std::string::npos;
+       at = log.find("accept failed", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << log;
+}
+
+// Idle connections without credentials, however many, cannot lock the interface out: at the
+// cap, a new connection closes the one idle the longest.
+class ConnectionCap : public SidecarTest {
+ protected:
+  // The cap is half of these.
+  static constexpr std::uint64_t kDescriptors = 256;
+  void SetUp() override {
+    SidecarProcess::Options options;
+    options.descriptor_limit = {{kDescriptors, kDescriptors}};
+    start(std::move(options));
+  }
+};
+
+TEST_F(ConnectionCap, IdleClientsCannotLockTheInterfaceOut) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(sidecar_->port()) + "\r\n";
+  // Silent, half a head, and a refused request whose body never ends.
+  const std::string openings[] = {
+      "", "GET /session HTTP/1.1\r\n" + host,
+      "POST /session HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n{\"ti"};
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (std::uint64_t i = 0; i < kDescriptors + 44; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(sidecar_->port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+    idle.back()->send(openings[i % std::size(openings)]);
+  }
+  api().set_timeout(std::chrono::seconds(3));
+  auto answered = api().get("/session");
+  EXPECT_EQ(answered.status, 200) << answered.error;
+  EXPECT_TRUE(idle.front()->read_to_close(std::chrono::seconds(3)))
+      << "the longest-idle connection was closed";
+  EXPECT_EQ(api().get("/global/health").status, 200);
 }
 
 class VerboseLog : public SidecarTest {

@@ -1,6 +1,7 @@
 // Sessions and their messages over real HTTP: shapes, filters, changes, and what survives a
 // restart or a hard kill.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -148,11 +149,59 @@ TEST_F(Sessions, RenameAndArchiveSurviveARestart) {
   EXPECT_EQ(api().get("/session").body_json().size(), 1u);
 }
 
+// A list asked for again comes from what was read before, until the database changes; a
+// change that another program makes to the file shows at once as well.
+TEST_F(Sessions, ListsShowChangesThatAnotherProgramMakes) {
+  std::string project = folder();
+  std::string id = create_session("Ours", project)["id"];
+  const Headers here = {"x-velmora-directory: " + project};
+  for (int ask = 0; ask < 2; ++ask) {
+    ASSERT_EQ(api().get("/session", here).body_json().size(), 1u);
+    ASSERT_EQ(api().get("/experimental/session").body_json().size(), 1u);
+  }
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data_.path() / "velmora" / "velmora.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  std::string rename = "UPDATE sessions SET title = 'Renamed elsewhere' WHERE id = '" + id + "';";
+  std::string add =
+      "INSERT INTO sessions (id, title, directory, created, updated) VALUES "
+      "('ses_elsewhere', 'Made elsewhere', '" +
+      project + "', 1, 1);";
+  std::string change = rename + add;
+  EXPECT_EQ(sqlite3_exec(other, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+
+  auto listed = api().get("/session", here).body_json();
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(listed[0]["title"], "Renamed elsewhere");
+  EXPECT_EQ(listed[1]["title"], "Made elsewhere");
+  EXPECT_EQ(api().get("/experimental/session").body_json().size(), 2u);
+}
+
 TEST_F(Sessions, BadChangesAreRefused) {
   std::string id = create_session()["id"];
   for (const json& body : {json{{"title", 5}}, json{{"title", "  "}},
                            json{{"time", {{"archived", "soon"}}}}, json{{"time", 3}}}) {
     EXPECT_EQ(api().patch("/session/" + id, body).status, 400) << body;
+  }
+  // An archive time is whole milliseconds within what a JavaScript date holds, or null.
+  for (const char* archived : {"1e300", "-1", "1.5", "8640000000000001", "18446744073709551615",
+                               "\"1700000000000\"", "{}", "[]", "true"}) {
+    auto refused = api().request(
+        "PATCH", "/session/" + id,
+        std::string("{\"title\":\"Changed\",\"time\":{\"archived\":") + archived + "}}");
+    EXPECT_EQ(refused.status, 400) << archived;
+  }
+  auto unchanged = api().get("/session/" + id).body_json();
+  EXPECT_EQ(unchanged["title"], "New session") << "a refused change stores nothing";
+  EXPECT_FALSE(unchanged["time"].contains("archived"));
+  for (const char* archived : {"0", "8640000000000000", "1700000000000.0"}) {
+    auto taken = api().request("PATCH", "/session/" + id,
+                               std::string("{\"time\":{\"archived\":") + archived + "}}");
+    ASSERT_EQ(taken.status, 200) << archived;
+    EXPECT_EQ(taken.body_json()["time"]["archived"], json::parse(archived).get<std::int64_t>());
   }
   EXPECT_EQ(api().patch("/session/ses_missing", {{"title", "x"}}).status, 404);
   EXPECT_EQ(api().get("/session/ses_missing/message").status, 404);

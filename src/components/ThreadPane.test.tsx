@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import Markdown from "react-markdown";
 import type { MockInstance } from "vitest";
 import {
   gateway,
@@ -14,6 +15,12 @@ import { message } from "../test/messages";
 import { replyStream, type ReplyStream } from "../test/replyStream";
 import { THREAD_WINDOW, ThreadPane } from "./ThreadPane";
 import { loadMarkdown } from "./markdownLoader";
+
+// Every parse of the pipeline goes through react-markdown: counting its calls counts parses.
+vi.mock("react-markdown", async (original) => {
+  const actual = await original<typeof import("react-markdown")>();
+  return { ...actual, default: vi.fn(actual.default) };
+});
 
 // The pipeline loads on first use; the tests render with it in place.
 beforeAll(() => loadMarkdown());
@@ -105,6 +112,16 @@ it("streams a reply and replaces it with the stored messages and workflow", asyn
   expect(bubbles("assistant")).toEqual(["Hello you"]);
   expect(await screen.findByText("Goal Workflow")).toBeInTheDocument();
   expect(screen.getByTitle("Send (Enter)")).toBeInTheDocument();
+});
+
+it("renders the pieces that arrive within one frame once", async () => {
+  await shown();
+  await type("hello");
+  vi.mocked(Markdown).mockClear();
+  for (const piece of ["Pieces ", "of one ", "frame"]) sent[0].push(piece);
+  await waitFor(() => expect(streamingRow()).toHaveTextContent("Pieces of one frame"));
+  const parsed = vi.mocked(Markdown).mock.calls.map(([options]) => options.children);
+  expect(parsed).toEqual(["Pieces of one frame"]);
 });
 
 it("keeps the blocks rendered while streaming when the stored reply takes their place", async () => {

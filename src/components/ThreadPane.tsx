@@ -11,7 +11,6 @@ import { MessageRow } from "./thread/MessageRow";
 import { ThreadEmpty } from "./thread/ThreadEmpty";
 
 const NO_MESSAGES: readonly unknown[] = [];
-const SCROLL_EVERY_MS = 100;
 /**
  * The newest messages the thread renders; scrolling to the top renders as many more. A long
  * session keeps its messages in the store, but not a rendered tree for each of them.
@@ -78,7 +77,13 @@ function useWindow(active: string, total: number) {
   }, [count]);
 
   const reset = useCallback(() => setShown({ session: active, count: THREAD_WINDOW }), [active]);
-  return { list, start, reset };
+  // Only the list scrolls: scrolling an element at its end into view would lay out and scroll
+  // every ancestor as well.
+  const toEnd = useCallback(() => {
+    const root = list.current;
+    if (root) root.scrollTop = root.scrollHeight;
+  }, []);
+  return { list, start, reset, toEnd };
 }
 
 /** The sender of the pane: one for its whole life, its runs ended with it. */
@@ -115,30 +120,11 @@ function ActiveThread({
   const status = useSessionStore((state) => state.workflow[active] ?? null);
   const streams = useSessionStore((state) => Boolean(state.streaming[active]));
   const bottom = useRef<HTMLDivElement>(null);
-  const { list, start, reset } = useWindow(active, messages.length);
+  const { list, start, reset, toEnd } = useWindow(active, messages.length);
 
-  const scrollDown = useCallback((behavior: ScrollBehavior) => {
-    bottom.current?.scrollIntoView?.({ behavior });
-  }, []);
-  useEffect(() => scrollDown("smooth"), [messages.length, scrollDown]);
-
-  // A growing reply is followed at most every SCROLL_EVERY_MS, without a scroll animation: each
-  // scroll lays the page out, and an animation restarted for every piece would paint the thread
-  // in every frame.
-  const lastScroll = useRef(0);
-  const pendingScroll = useRef<ReturnType<typeof setTimeout>>(undefined);
-  const followStream = useCallback(() => {
-    if (pendingScroll.current !== undefined) return;
-    const run = () => {
-      pendingScroll.current = undefined;
-      lastScroll.current = performance.now();
-      scrollDown("instant");
-    };
-    const wait = SCROLL_EVERY_MS - (performance.now() - lastScroll.current);
-    if (wait <= 0) run();
-    else pendingScroll.current = setTimeout(run, wait);
-  }, [scrollDown]);
-  useEffect(() => () => clearTimeout(pendingScroll.current), []);
+  useEffect(() => {
+    bottom.current?.scrollIntoView?.({ behavior: "smooth" });
+  }, [messages.length]);
 
   const fork = useCallback(
     async (messageId: string) => {
@@ -180,7 +166,10 @@ function ActiveThread({
       />
     );
   });
-  rows.push(<MessageRow key={messages.length} streamingIn={active} onGrow={followStream} onFork={fork} />);
+  // A growing reply is followed in the frame that renders it, without a scroll animation: the
+  // streaming row calls `toEnd` right after its commit, so the frame lays the thread out and
+  // paints it once, and no later frame is spent on the scroll alone.
+  rows.push(<MessageRow key={messages.length} streamingIn={active} onGrow={toEnd} onFork={fork} />);
 
   return (
     <section data-component="thread-pane" aria-label="Thread" className="flex h-full min-h-0 flex-col">

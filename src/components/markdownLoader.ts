@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { idle, stepsWhenIdle } from "../lib/markdown/idle";
 import { waitTurn } from "../lib/markdown/turns";
 
-type Pipeline = typeof import("./markdownRender");
+export type Pipeline = typeof import("./markdownRender");
 
 let pipeline: Pipeline | null = null;
 let loading: Promise<Pipeline> | null = null;

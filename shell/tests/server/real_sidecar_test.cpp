@@ -4,6 +4,7 @@
 #include "init/init_state.hpp"
 #include "init/startup.hpp"
 #include "init/startup_steps.hpp"
+#include "lib/typed_events.hpp"
 #include "server/harness.hpp"
 #include "server/kill.hpp"
 #include "windows/window_layer.hpp"
@@ -21,10 +22,12 @@ class AnsweringWindows : public windows::WindowLayer {
     co_return fw::Result<void>{};
   }
   boost::asio::awaitable<fw::Result<void>> create_loading_window() override {
+    loading.fetch_add(1);
     co_return fw::Result<void>{};
   }
   fw::Result<void> close_window(std::string_view) override { return {}; }
   std::atomic<int> created{0};
+  std::atomic<int> loading{0};
 };
 
 // No program override: the sidecar is found where the shell looks for it.
@@ -57,6 +60,9 @@ TEST_F(RealSidecar, StartUpFollowsTheMigrationAndTheHealthCheck) {
   auto task = boost::asio::co_spawn(app->runtime().executor(), init::startup_task(app),
                                     boost::asio::use_future);
   ASSERT_TRUE(logs.wait_for(" INFO velmora_command_lib: Loading done\n")) << logs.dump();
+  // A migration slower than the loading deadline shows the loading window, whose page answers
+  // once it saw the end; start-up waits for that answer.
+  if (windows->loading.load() > 0) emit_typed(*app, LoadingWindowComplete{});
   // Whether "Sqlite file not found" is logged depends on a race: the shell looks for the
   // database after the sidecar started, and a quick sidecar has created it by then.
   EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Sidecar health check OK\n")) << logs.dump();

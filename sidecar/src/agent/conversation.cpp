@@ -81,16 +81,13 @@ ChatContent file_content(const json& part) {
 
 }  // namespace
 
-std::variant<json, std::string> prompt_parts(const json& parts) {
+std::variant<json, std::string> prompt_parts(json parts) {
   if (!parts.is_array()) return std::string("parts must be a list");
-  json out = json::array();
-  for (const auto& part : parts) {
+  for (auto& part : parts) {
     if (!part.is_object() || !part.contains("type") || !part["type"].is_string()) {
       return std::string("every part needs a type");
     }
     std::string type = part["type"].get<std::string>();
-    json stored = part;
-    stored["id"] = new_id("prt_");
     if (type == "text") {
       if (!part.contains("text") || !part["text"].is_string()) {
         return std::string("a text part needs its text");
@@ -105,9 +102,9 @@ std::variant<json, std::string> prompt_parts(const json& parts) {
     } else {
       return "unknown part type \"" + type + "\"";
     }
-    out.push_back(std::move(stored));
+    part["id"] = new_id("prt_");
   }
-  return out;
+  return parts;
 }
 
 namespace {
@@ -213,6 +210,39 @@ std::vector<ChatMessage> conversation(const std::vector<store::MessageRow>& mess
     }
   }
   return out;
+}
+
+std::size_t sent_size(const ChatMessage& turn) {
+  constexpr std::size_t kFraming = 32;  // the role, the keys and quotes around each piece
+  std::size_t size = kFraming + turn.tool_call_id.size();
+  for (const auto& piece : turn.content) {
+    size += kFraming + piece.text.size() + piece.media_type.size() + piece.base64.size();
+  }
+  for (const auto& call : turn.tool_calls) {
+    size += kFraming + call.id.size() + call.name.size() + call.arguments.size();
+  }
+  return size;
+}
+
+std::size_t first_sent_turn(const std::vector<ChatMessage>& conversation, std::size_t newest,
+                            std::size_t budget) {
+  if (conversation.empty()) return 0;
+  std::size_t first = std::min(newest, conversation.size() - 1);
+  // The newest exchange starts at the user turn at or before `newest`.
+  while (first > 0 && conversation[first].role != "user") --first;
+  std::size_t used = 0;
+  for (std::size_t i = first; i < conversation.size(); ++i) used += sent_size(conversation[i]);
+  while (first > 0) {
+    std::size_t start = first - 1;
+    std::size_t exchange = sent_size(conversation[start]);
+    while (start > 0 && conversation[start].role != "user") {
+      exchange += sent_size(conversation[--start]);
+    }
+    if (conversation[start].role != "user" || used + exchange > budget) break;
+    used += exchange;
+    first = start;
+  }
+  return first;
 }
 
 void add_user_text(std::vector<ChatMessage>& conversation, const std::string& text) {

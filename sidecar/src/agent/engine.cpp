@@ -4,14 +4,42 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <ostream>
 #include <set>
+#include <streambuf>
 
 #include "agent/conversation.hpp"
 #include "agent/run.hpp"
+#include "app/memory.hpp"
 
 namespace sidecar::agent {
 
 namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::int64_t kMessageLimit = 16 << 20;
+constexpr std::int64_t kSessionLimit = 64 << 20;
+
+// The length of value.dump(), counted as it is written instead of kept.
+std::int64_t dumped_size(const json& value) {
+  struct Counter : std::streambuf {
+    std::int64_t count = 0;
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+      count += n;
+      return n;
+    }
+    int_type overflow(int_type c) override {
+      if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+      return traits_type::not_eof(c);
+    }
+  } counter;
+  std::ostream out(&counter);
+  out << value;
+  return counter.count;
+}
+
+}  // namespace
 
 asio::awaitable<void> EventSink::gone() {
   asio::steady_timer never(co_await asio::this_coro::executor,
@@ -72,6 +100,14 @@ std::optional<json> Engine::workflow(const std::string& session_id) {
 }
 
 asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
+  std::size_t held = 0;
+  auto result = co_await do_run(std::move(request), sink, held);
+  // The run and what it held are gone by now: the prompt, the history, the reply.
+  memory::give_back_after(held);
+  co_return result;
+}
+
+asio::awaitable<RunResult> Engine::do_run(RunRequest request, EventSink& sink, std::size_t& held) {
   auto refuse = [](Refusal::Reason reason, std::string message) {
     RunResult result;
     result.refused = Refusal{reason, std::move(message)};
@@ -86,12 +122,24 @@ asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
     co_return refuse(Refusal::Reason::BadRequest,
                      "unknown agent: expected \"plan\", \"build\" or \"auto\"");
   }
-  auto parts = prompt_parts(request.parts);
+  auto parts = prompt_parts(std::move(request.parts));
   if (auto* error = std::get_if<std::string>(&parts)) {
     co_return refuse(Refusal::Reason::BadRequest, *error);
   }
   if (std::get<json>(parts).empty()) {
     co_return refuse(Refusal::Reason::BadRequest, "The prompt has no text and no attachments");
+  }
+  // The stored size of the prompt, which its parts are nearly all of.
+  std::int64_t prompt_bytes = dumped_size(std::get<json>(parts));
+  held = static_cast<std::size_t>(prompt_bytes);
+  if (prompt_bytes > kMessageLimit) {
+    co_return refuse(Refusal::Reason::TooLarge,
+                     "The message is too large: a message may hold at most 16 MiB");
+  }
+  if (repository_.session_bytes(session->id) + prompt_bytes > kSessionLimit) {
+    co_return refuse(Refusal::Reason::TooLarge,
+                     "The session is too large: its messages may hold at most 64 MiB in all; "
+                     "start a new session to go on");
   }
 
   auto executor = co_await asio::this_coro::executor;
@@ -115,7 +163,9 @@ asio::awaitable<RunResult> Engine::run(RunRequest request, EventSink& sink) {
       engine->release(id, run.get());
     }
   } release{this, session_id, run};
-  co_return co_await run->execute(std::move(std::get<json>(parts)));
+  auto result = co_await run->execute(std::move(std::get<json>(parts)));
+  held += run->held_bytes();
+  co_return result;
 }
 
 }  // namespace sidecar::agent

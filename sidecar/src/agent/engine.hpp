@@ -49,6 +49,8 @@ class Engine {
 
  private:
   friend class Run;
+  // The work of run(); `held` is what the prompt and the run's buffers came to.
+  boost::asio::awaitable<RunResult> do_run(RunRequest request, EventSink& sink, std::size_t& held);
   // Frees the session for its next run, when `run` is the one holding it.
   void release(const std::string& session_id, const Run* run);
   store::Repository& repository_;

@@ -23,7 +23,7 @@ struct RunRequest {
 
 // Why a run did not start; nothing was stored and the sink heard nothing.
 struct Refusal {
-  enum class Reason { NoSession, Busy, BadRequest };
+  enum class Reason { NoSession, Busy, BadRequest, TooLarge };
   Reason reason;
   std::string message;
 };

@@ -27,6 +27,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHeartbeat = 10s;
 constexpr std::size_t kToolOutputLimit = 100u << 10;
 constexpr const char* kClientGone = "The client closed the connection";
+// What a model turn sends at most (the system prompt and the conversation), unless the newest
+// exchange alone is larger: older exchanges beyond it are left out.
+constexpr std::size_t kContextBudget = 400'000;
 
 // Every string under a key that names a secret, at any depth of the configuration: the
 // providers' keys, OAuth tokens, a bot token.
@@ -149,16 +152,28 @@ awaitable<std::optional<TurnStream::Outcome>> Run::model_turn(
     const std::vector<ChatMessage>& messages, const std::vector<ToolPtr>& tools, bool stream) {
   if (aborted()) co_return std::nullopt;
   ++turns_;
-  providers::ChatRequest call{*choice_.provider, choice_.model_id, system_, messages, {}};
-  for (const auto& tool : tools) {
-    call.tools.push_back({tool->name(), tool->description(), tool->parameters()});
-  }
+  providers::HttpCall http_call;
+  {
+    std::size_t budget = kContextBudget;
+    for (const auto& block : system_) budget -= std::min(budget, block.size());
+    auto first = static_cast<std::ptrdiff_t>(first_sent_turn(messages, newest_turn_, budget));
+    providers::ChatRequest call{*choice_.provider,
+                                choice_.model_id,
+                                system_,
+                                {messages.begin() + first, messages.end()},
+                                {}};
+    for (const auto& tool : tools) {
+      call.tools.push_back({tool->name(), tool->description(), tool->parameters()});
+    }
+    http_call = providers::build_call(call);
+  }  // the request's copy of the conversation is not kept while the reply streams
+  held_bytes_ += http_call.body.size();
   auto turn = std::make_shared<TurnStream>(wake_, choice_.provider->def->protocol);
   {
     std::lock_guard lock(mutex_);
     if (abort_reason_) co_return std::nullopt;
     turn_ = turn;
-    transfer_ = engine_.streamer_.start(providers::build_call(call), turn);
+    transfer_ = engine_.streamer_.start(std::move(http_call), turn);
   }
   asio::steady_timer heartbeat(co_await asio::this_coro::executor);
   bool finished = false;
@@ -187,6 +202,7 @@ awaitable<std::optional<TurnStream::Outcome>> Run::model_turn(
   }
   if (!finished && transfer) engine_.streamer_.cancel(*transfer);
   auto outcome = turn->outcome();
+  held_bytes_ += outcome.text.size();
   usage_ += outcome.usage;
   if (aborted()) co_return std::nullopt;
   co_return outcome;
@@ -294,29 +310,38 @@ awaitable<RunResult> Run::execute(json parts) {
       info["model"] = {{"providerID", choice_.provider_id}, {"modelID", choice_.model_id}};
     }
   };
-  store::MessageRow user{new_id("msg_"), session_.id, "user", json::object(), parts};
+  store::MessageRow user{new_id("msg_"), session_.id, "user", json::object(), std::move(parts)};
+  const std::string user_id = user.id;
   user.info = {{"id", user.id},
                {"sessionID", session_.id},
                {"role", "user"},
                {"time", {{"created", created}}}};
   model_fields(user.info);
-  auto history = repository.messages(session_.id);
-  repository.add_message(user);
-  history.push_back(user);
+  {
+    // Only as much of the history as the model could be sent, and no copy of it kept.
+    auto history = repository.recent_messages(session_.id, kContextBudget);
+    repository.add_message(user);
+    history.push_back(std::move(user));
+    conversation_ = conversation(history);
+  }
+  for (std::size_t i = 0; i < conversation_.size(); ++i) {
+    if (conversation_[i].role == "user") newest_turn_ = i;
+    held_bytes_ += sent_size(conversation_[i]);
+  }
 
   reply_ =
       store::MessageRow{new_id("msg_"), session_.id, "assistant", json::object(), json::array()};
   reply_.info = {{"id", reply_.id},
                  {"sessionID", session_.id},
                  {"role", "assistant"},
-                 {"parentID", user.id},
+                 {"parentID", user_id},
                  {"time", {{"created", now_ms()}}}};
   model_fields(reply_.info);
   repository.add_message(reply_);
-  result.user_message_id = user.id;
+  result.user_message_id = user_id;
   result.message_id = reply_.id;
 
-  Started started{session_.id, user.id, reply_.id};
+  Started started{session_.id, user_id, reply_.id};
   if (!co_await sink_.started(started)) abort(kClientGone);
   log::info("agent", "run",
             {{"session", session_.id},
@@ -327,7 +352,6 @@ awaitable<RunResult> Run::execute(json parts) {
   if (!choice_.error.empty()) {
     fail(choice_.error);
   } else if (!aborted()) {
-    conversation_ = conversation(history);
     system_ = {system_prompt(config_, repository.knowledge()),
                working_context(mode_, session_.directory, request_.tools)};
     if (mode_.name == "auto" && request_.tools) {

@@ -28,6 +28,10 @@ class Run {
 
   boost::asio::awaitable<RunResult> execute(json parts);
 
+  // What the run's buffers came to: the history it read, the requests it sent and the
+  // replies it received.
+  std::size_t held_bytes() const { return held_bytes_; }
+
  private:
   enum class End { Answered, Aborted, Failed, TurnLimit };
 
@@ -75,6 +79,8 @@ class Run {
   std::optional<std::size_t> text_part_;  // the text part receiving the streamed pieces
   bool any_text_ = false;
   std::vector<providers::ChatMessage> conversation_;
+  std::size_t held_bytes_ = 0;
+  std::size_t newest_turn_ = 0;  // in conversation_: the turn of the prompt that started the run
   providers::Usage usage_;
   int turns_ = 0;
   std::optional<std::string> error_;       // the run failed

@@ -108,15 +108,21 @@ awaitable<http::Reply> stream_reply(http::Context& context, agent::Engine& engin
        !request.model.value("modelID", json()).is_string())) {
     throw HttpError{Status::bad_request, "model must be {providerID, modelID}"};
   }
-  request.parts = body.value("parts", json::array());
+  // Moved, not copied: a prompt may be many megabytes.
+  if (auto parts = body.find("parts"); parts != body.end()) {
+    request.parts = std::move(*parts);
+  } else {
+    request.parts = json::array();
+  }
 
   SseSink sink(context.stream);
   auto result = co_await engine.run(std::move(request), sink);
   if (result.refused) {
     using Reason = agent::Refusal::Reason;
-    Status status = result.refused->reason == Reason::NoSession ? Status::not_found
-                    : result.refused->reason == Reason::Busy    ? Status::conflict
-                                                                : Status::bad_request;
+    Status status = result.refused->reason == Reason::NoSession  ? Status::not_found
+                    : result.refused->reason == Reason::Busy     ? Status::conflict
+                    : result.refused->reason == Reason::TooLarge ? Status::payload_too_large
+                                                                 : Status::bad_request;
     throw HttpError{status, result.refused->message};
   }
   co_return http::Reply::stream_done();

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,8 +14,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <chrono>
+#include <thread>
 
 #include "app/log.hpp"
+#include "http/client_json.hpp"
+#include "http/connections.hpp"
 #include "http/websocket.hpp"
 
 namespace sidecar::http {
@@ -23,38 +27,72 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr auto kIdleLimit = 120s;     // between requests on a kept-alive connection
+// For a whole request head, until a request on the connection has carried valid credentials;
+// then for the wait between requests and the head.
+constexpr auto kHeadLimit = 5s;
+constexpr auto kIdleLimit = 120s;
 constexpr auto kTransferLimit = 60s;  // for each read of a request and each write
-// After the last answer: how long, and how much, unread input is drained before closing, so
-// that a client still sending a refused body reads the answer instead of a reset.
-constexpr auto kLingerLimit = 2s;
-constexpr std::size_t kLingerBytes = 64u << 20;
+// After the last answer unread input is drained before closing, so that a client still sending
+// a refused body reads the answer instead of a reset: until the client closes or falls silent,
+// within bounds of time and bytes.
+constexpr auto kDrainSilence = 1s;
+constexpr auto kDrainLimit = 10s;
+constexpr std::size_t kDrainBytes = 64u << 20;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr std::size_t kLargestBodyLimit = 32 << 20;
+constexpr auto kAcceptWarningInterval = 10s;
 
 json parse_body(const Request& request) {
   const std::string& text = request.body();
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
-  json body = json::parse(text, nullptr, false);
-  if (body.is_discarded())
-    throw HttpError{Status::bad_request, "The request body is not valid JSON"};
-  if (!body.is_object())
+  auto body = parse_client_json(text);
+  if (!body.error.empty()) throw HttpError{Status::bad_request, std::move(body.error)};
+  if (!body.value.is_object())
     throw HttpError{Status::bad_request, "The request body must be a JSON object"};
-  return body;
+  return std::move(body.value);
 }
 
-class Connection final : public StreamSink {
+// Errors of a request that breaks HTTP's framing, as opposed to one cut short or timed out.
+bool malformed(const beast::error_code& ec) {
+  using bhttp::error;
+  for (error framing :
+       {error::bad_line_ending, error::bad_method, error::bad_target, error::bad_version,
+        error::bad_field, error::bad_value, error::bad_content_length,
+        error::multiple_content_length, error::bad_transfer_encoding, error::bad_chunk,
+        error::bad_chunk_extension, error::bad_obs_fold, error::unexpected_body}) {
+    if (ec == framing) return true;
+  }
+  return false;
+}
+
+// Beast reads a body as chunked only when "chunked" is the last coding, and ignores the field
+// otherwise, which would leave such a body to be read as the next request; nor does it decode
+// other codings. Only plain "chunked" is taken.
+bool plain_transfer_coding(const bhttp::request_header<>& head) {
+  auto [first, last] = head.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return true;
+  return std::next(first) == last && beast::iequals(first->value(), "chunked");
+}
+
+class Connection final : public StreamSink, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Router& router, std::shared_ptr<const Guard> guard)
-      : stream_(std::move(socket)), router_(router), guard_(std::move(guard)) {}
+  Connection(tcp::socket socket, const Router& router, std::shared_ptr<const Guard> guard,
+             OpenConnections& open)
+      : stream_(std::move(socket)), router_(router), guard_(std::move(guard)), open_(open) {}
+  ~Connection() override { open_.remove(id_); }
+
+  // Counts the connection in, which may close another that idles the longest.
+  void admit() {
+    id_ = open_.admit([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->close_if_idle();
+    });
+  }
 
   asio::awaitable<void> run() {
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
-    for (bool first = true;; first = false) {
-      bool keep_alive = co_await serve_one(first);
-      if (!keep_alive) break;
+    while (co_await serve_one()) {
     }
+    set_idle(true);
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     co_await drain_input();
     stream_.close();
@@ -113,6 +151,19 @@ class Connection final : public StreamSink {
   }
 
  private:
+  // From any thread. A wait under way ends with an error, and so does every later one.
+  void close_if_idle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) self->stream_.close();
+    });
+  }
+
+  void set_idle(bool idle) {
+    if (idle == idle_) return;
+    idle_ = idle;
+    open_.set_idle(id_, idle);
+  }
+
   template <typename Response>
   void add_common_headers(Response& res) {
     if (allow_origin_) {
@@ -180,8 +231,11 @@ class Connection final : public StreamSink {
   asio::awaitable<void> drain_input() {
     std::array<char, 16384> scratch;
     std::size_t drained = 0;
-    stream_.expires_after(kLingerLimit);
-    while (drained < kLingerBytes) {
+    auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    while (drained < kDrainBytes) {
+      auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= left.zero()) break;
+      stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kDrainSilence, left));
       auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);
       if (ec) break;
       drained += n;
@@ -216,22 +270,20 @@ class Connection final : public StreamSink {
   }
 
   // Reads and answers one request; true when the connection stays open for another.
-  asio::awaitable<bool> serve_one(bool first) {
+  asio::awaitable<bool> serve_one() {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
-    // The largest any route takes; the route's own limit applies once it is known.
-    parser.body_limit(kLargestBodyLimit);
-    stream_.expires_after(first ? kTransferLimit : kIdleLimit);
+    // The body's limit waits for the credentials and the route, so that a refused request is
+    // answered for what it is however large its body.
+    parser.body_limit(boost::none);
+    set_idle(true);
+    stream_.expires_after(authenticated_ ? kIdleLimit : kHeadLimit);
     auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
     if (ec) {
-      if (ec == bhttp::error::body_limit) {
-        co_await write_error(Status::payload_too_large, "The request body is too large", false);
-      } else if (ec == bhttp::error::header_limit) {
+      if (ec == bhttp::error::header_limit) {
         co_await write_error(Status::request_header_fields_too_large,
                              "The request headers are too large", false);
-      } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
-                 ec != beast::error::timeout && ec != asio::error::connection_reset &&
-                 ec != asio::error::operation_aborted && n > 0) {
+      } else if (malformed(ec)) {
         co_await write_error(Status::bad_request, "Malformed request", false);
       }
       co_return false;
@@ -239,13 +291,24 @@ class Connection final : public StreamSink {
     const auto& head = parser.get();
     version_ = head.version();
     keep_alive_ = head.keep_alive();
+    if (!plain_transfer_coding(head)) {
+      co_return co_await write_error(Status::bad_request,
+                                     "Only the chunked transfer coding is supported", false);
+    }
     // The socket goes to the WebSocket endpoint, which checks the request itself.
     if (beast::websocket::is_upgrade(head) && parser.is_done()) {
+      set_idle(false);
       co_await serve_upgrade(stream_, parser.release(), *guard_, router_);
       co_return false;
     }
     auto outcome = guard_->check(head);
     allow_origin_ = outcome.allow_origin;
+    // Only a request with credentials makes the connection busy: a refused or public one may
+    // still be closed for a new connection.
+    if (outcome.verdict == Guard::Verdict::Pass && !outcome.principal.empty()) {
+      authenticated_ = true;
+      set_idle(false);
+    }
 
     std::string_view target = head.target();
     std::size_t question = target.find('?');
@@ -273,6 +336,8 @@ class Connection final : public StreamSink {
     stream_.expires_after(kTransferLimit);
     auto [body_ec, body_n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
     if (body_ec == bhttp::error::body_limit) co_return co_await too_large(outcome.verdict);
+    if (malformed(body_ec))
+      co_return co_await write_error(Status::bad_request, "Malformed request", false);
     if (body_ec) co_return false;
 
     if (outcome.verdict != Guard::Verdict::Pass)
@@ -321,29 +386,49 @@ class Connection final : public StreamSink {
   bool keep_alive_ = true;
   bool streaming_ = false;
   std::optional<std::string> allow_origin_;
+  OpenConnections& open_;
+  OpenConnections::Id id_ = 0;
+  bool idle_ = false;           // waiting on the client, and so free to close for another
+  bool authenticated_ = false;  // some request on it carried valid credentials
 };
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
                                   std::shared_ptr<const Guard> guard) {
+  std::optional<std::chrono::steady_clock::time_point> warned;
+  std::size_t failures = 0;
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kTuple);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
-      // Out of descriptors and the like: wait a moment rather than spin.
-      log::warn("server", "accept failed", {{"error", ec.message()}});
+      // Out of descriptors and the like: wait a moment rather than spin, and say so now and
+      // then rather than twenty times a second.
+      ++failures;
+      auto now = std::chrono::steady_clock::now();
+      if (!warned || now - *warned >= kAcceptWarningInterval) {
+        log::warn("server", "accept failed",
+                  {{"error", ec.message()}, {"failures", std::to_string(failures)}});
+        warned = now;
+        failures = 0;
+      }
       asio::steady_timer pause(acceptor.get_executor(), 50ms);
       co_await pause.async_wait(kTuple);
       continue;
     }
     auto executor = socket.get_executor();
-    auto connection = std::make_shared<Connection>(std::move(socket), router, guard);
+    auto connection =
+        std::make_shared<Connection>(std::move(socket), router, guard, OpenConnections::process());
+    connection->admit();
     asio::co_spawn(
         executor, [connection]() { return connection->run(); }, asio::detached);
   }
 }
 
 }  // namespace
+
+unsigned event_loop_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+}
 
 json Context::body() const {
   return parse_body(request);

@@ -1,5 +1,6 @@
 // listener → HTTP connection. Each connection runs as one coroutine on its own strand, with a
-// time limit before every read and write, bounded header and body sizes, and keep-alive.
+// time limit before every read and write, bounded header and body sizes, and keep-alive; the
+// open connections of all listeners are capped (http/connections.hpp).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +11,9 @@
 #include "http/router.hpp"
 
 namespace sidecar::http {
+
+// How many threads run the event loop that the server's connections live on.
+unsigned event_loop_threads();
 
 class Server {
  public:

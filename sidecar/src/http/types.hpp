@@ -20,7 +20,7 @@ using json = nlohmann::json;
 using Request = bhttp::request<bhttp::string_body>;
 using Status = bhttp::status;
 
-// A body other than JSON, such as the files of a served page.
+// A body sent as it is: the files of a served page, or JSON already written out.
 struct RawBody {
   std::string content_type;
   std::string data;
@@ -40,6 +40,11 @@ struct Reply {
   }
   static Reply stream_done() { return Reply{Status::ok, json(), true}; }
   static Reply file(RawBody raw) { return Reply{Status::ok, json(), false, std::move(raw)}; }
+  // JSON already written out, answered with the same head as `of`.
+  static Reply json_text(std::string text) {
+    return file(RawBody{
+        "application/json; charset=utf-8", std::move(text), {{"Cache-Control", "no-store"}}});
+  }
 };
 
 // Thrown by handlers for a request they refuse; the dispatcher turns it into a JSON error.

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <thread>
 
+#include "process/limits.hpp"
+
 extern char** environ;
 
 namespace sidecar::process {
@@ -136,6 +138,7 @@ struct StartFailure {
       if (fd != report) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
+  restore_inherited_limits();
   if (cwd && *cwd && ::chdir(cwd) != 0) fail(Step::Chdir, errno);
   ::execve(program, argv, envp);
   fail(Step::Exec, errno);

@@ -1,11 +1,11 @@
 #include "providers/http_stream.hpp"
 
-#include <curl/curl.h>
-
+#include <condition_variable>
 #include <deque>
 #include <map>
 
 #include "app/log.hpp"
+#include "providers/curl_library.hpp"
 
 namespace sidecar::providers {
 namespace {
@@ -19,20 +19,21 @@ struct Transfer {
   HttpStreamer::TransferId id = 0;
   HttpCall call;
   std::shared_ptr<TransferSink> sink;
+  const CurlLibrary* curl = nullptr;  // set with `easy`, once the transfer begins
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    if (easy) curl->easy_cleanup(easy);
+    if (headers) curl->slist_free_all(headers);
   }
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   long status = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer->curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
   transfer->sink->on_data(status, std::string_view(data, size * count));
   return size * count;
 }
@@ -46,8 +47,12 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 }  // namespace
 
 struct HttpStreamer::Impl {
+  // Both set once by the worker, under `mutex`, when libcurl has loaded.
+  const CurlLibrary* curl = nullptr;
   CURLM* multi = nullptr;
   std::mutex mutex;
+  std::condition_variable queued;  // while there is no multi handle to wake
+  bool load_asked = false;
   std::deque<std::unique_ptr<Transfer>> to_add;
   std::vector<TransferId> to_cancel;
   bool stopping = false;
@@ -55,7 +60,70 @@ struct HttpStreamer::Impl {
   std::map<TransferId, std::unique_ptr<Transfer>> running;
   std::thread worker;
 
+  // Caller holds `mutex`.
+  void wake() {
+    if (multi) {
+      curl->multi_wakeup(multi);
+    } else {
+      queued.notify_one();
+    }
+  }
+
   void run() {
+    {
+      std::unique_lock lock(mutex);
+      queued.wait(lock, [&] { return load_asked || stopping || !to_add.empty(); });
+      if (stopping) {
+        lock.unlock();
+        cancel_unstarted();
+        return;
+      }
+    }
+    std::string error;
+    const CurlLibrary* loaded = load_curl(error);
+    CURLM* made = loaded ? loaded->multi_init() : nullptr;
+    if (!made) {
+      if (loaded) error = "cannot create an HTTP client";
+      log::error("providers", "no provider can be reached", {{"error", error}});
+      refuse_all(error);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      curl = loaded;
+      multi = made;
+    }
+    drive();
+  }
+
+  // Without libcurl every transfer ends at once, with the reason.
+  void refuse_all(const std::string& error) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      queued.wait(lock, [&] { return stopping || !to_add.empty(); });
+      if (stopping) break;
+      std::deque<std::unique_ptr<Transfer>> refused;
+      refused.swap(to_add);
+      to_cancel.clear();
+      lock.unlock();
+      for (auto& transfer : refused) transfer->sink->on_finished(0, error, false);
+      lock.lock();
+    }
+    lock.unlock();
+    cancel_unstarted();
+  }
+
+  // Transfers that never began hear their end too: every sink is told exactly once.
+  void cancel_unstarted() {
+    std::deque<std::unique_ptr<Transfer>> never_started;
+    {
+      std::lock_guard lock(mutex);
+      never_started.swap(to_add);
+    }
+    for (auto& transfer : never_started) transfer->sink->on_finished(0, "cancelled", true);
+  }
+
+  void drive() {
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> adding;
       std::vector<TransferId> cancelling;
@@ -71,90 +139,85 @@ struct HttpStreamer::Impl {
         if (found == running.end()) continue;
         auto transfer = std::move(found->second);
         running.erase(found);
-        curl_multi_remove_handle(multi, transfer->easy);
+        curl->multi_remove_handle(multi, transfer->easy);
         transfer->sink->on_finished(0, "cancelled", true);
       }
       int active = 0;
-      curl_multi_perform(multi, &active);
+      curl->multi_perform(multi, &active);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* message = curl->multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         Transfer* raw = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+        curl->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
         CURLcode result = message->data.result;
         auto found = running.find(raw->id);
         auto transfer = std::move(found->second);
         running.erase(found);
-        curl_multi_remove_handle(multi, transfer->easy);
+        curl->multi_remove_handle(multi, transfer->easy);
         long status = 0;
-        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         std::string error;
         if (result != CURLE_OK)
-          error = transfer->error[0] ? transfer->error : curl_easy_strerror(result);
+          error = transfer->error[0] ? transfer->error : curl->easy_strerror(result);
         transfer->sink->on_finished(status, error, false);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl->multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [id, transfer] : running) {
-      curl_multi_remove_handle(multi, transfer->easy);
+      curl->multi_remove_handle(multi, transfer->easy);
       transfer->sink->on_finished(0, "cancelled", true);
     }
     running.clear();
-    // Transfers that never began hear their end too: every sink is told exactly once.
-    std::deque<std::unique_ptr<Transfer>> never_started;
-    {
-      std::lock_guard lock(mutex);
-      never_started.swap(to_add);
-    }
-    for (auto& transfer : never_started) transfer->sink->on_finished(0, "cancelled", true);
+    cancel_unstarted();
   }
 
   void begin(std::unique_ptr<Transfer> transfer) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl->easy_init();
     if (!easy) {
       transfer->sink->on_finished(0, "cannot create an HTTP client", false);
       return;
     }
+    transfer->curl = curl;
     transfer->easy = easy;
     for (const auto& header : transfer->call.headers) {
-      transfer->headers = curl_slist_append(transfer->headers, header.c_str());
+      transfer->headers = curl->slist_append(transfer->headers, header.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->call.url.c_str());
+    curl->easy_setopt(easy, CURLOPT_URL, transfer->call.url.c_str());
     if (transfer->call.get) {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->call.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(transfer->call.body.size()));
+      curl->easy_setopt(easy, CURLOPT_POST, 1L);
+      curl->easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->call.body.data());
+      curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(transfer->call.body.size()));
     }
     if (!transfer->call.method.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, transfer->call.method.c_str());
+      curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, transfer->call.method.c_str());
     }
     if (transfer->call.timeout_ms > 0) {
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer->call.timeout_ms);
+      curl->easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer->call.timeout_ms);
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl->easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+    curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+    curl->easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl->easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+    curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     if (!transfer->call.idle_ok) {
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+      curl->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl->easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl->easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     // The key travels in the headers: never to another host, never over another protocol.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     // Expect: 100-continue would hold large prompts back for a second.
-    transfer->headers = curl_slist_append(transfer->headers, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    transfer->headers = curl->slist_append(transfer->headers, "Expect:");
+    curl->easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+    if (curl->multi_add_handle(multi, easy) != CURLM_OK) {
       transfer->sink->on_finished(0, "cannot start the HTTP request", false);
       return;
     }
@@ -164,8 +227,6 @@ struct HttpStreamer::Impl {
 };
 
 HttpStreamer::HttpStreamer() : impl_(std::make_unique<Impl>()) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  impl_->multi = curl_multi_init();
   impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
@@ -173,10 +234,16 @@ HttpStreamer::~HttpStreamer() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
+    impl_->wake();
   }
-  curl_multi_wakeup(impl_->multi);
   impl_->worker.join();
-  curl_multi_cleanup(impl_->multi);
+  if (impl_->multi) impl_->curl->multi_cleanup(impl_->multi);
+}
+
+void HttpStreamer::load_library() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->load_asked = true;
+  impl_->queued.notify_one();
 }
 
 HttpStreamer::TransferId HttpStreamer::start(HttpCall call, std::shared_ptr<TransferSink> sink) {
@@ -189,8 +256,8 @@ HttpStreamer::TransferId HttpStreamer::start(HttpCall call, std::shared_ptr<Tran
     id = impl_->next_id++;
     transfer->id = id;
     impl_->to_add.push_back(std::move(transfer));
+    impl_->wake();
   }
-  curl_multi_wakeup(impl_->multi);
   return id;
 }
 
@@ -207,8 +274,8 @@ void HttpStreamer::cancel(TransferId id) {
       }
     }
     impl_->to_cancel.push_back(id);
+    impl_->wake();
   }
-  curl_multi_wakeup(impl_->multi);
 }
 
 }  // namespace sidecar::providers

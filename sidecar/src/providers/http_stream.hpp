@@ -1,6 +1,8 @@
 // Streaming HTTP requests to model providers over libcurl. One worker thread drives every
 // transfer through a multi handle, so a hundred open replies cost one thread; cancelling a
-// transfer wakes the worker at once and closes the provider connection.
+// transfer wakes the worker at once and closes the provider connection. The worker loads
+// libcurl (providers/curl_library.hpp) when asked to, or else for the first transfer, which
+// waits for it like every transfer started while it loads.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,10 @@ class HttpStreamer {
   ~HttpStreamer();
   HttpStreamer(const HttpStreamer&) = delete;
   HttpStreamer& operator=(const HttpStreamer&) = delete;
+
+  // Has the worker load libcurl now rather than for the first transfer. Loading holds the
+  // dynamic loader's lock, which starting a thread waits for.
+  void load_library();
 
   using TransferId = std::uint64_t;
   TransferId start(HttpCall call, std::shared_ptr<TransferSink> sink);

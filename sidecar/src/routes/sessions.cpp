@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 
 #include "app/folders.hpp"
 #include "chat/stream_reply.hpp"
@@ -16,6 +17,26 @@ using json = nlohmann::json;
 constexpr const char* kDefaultTitle = "New session";
 constexpr std::size_t kPromptBodyLimit = 32 << 20;  // images travel as data URLs
 
+// The latest time a JavaScript Date holds, in milliseconds since 1970.
+constexpr std::int64_t kLatestTime = 8'640'000'000'000'000;
+
+// A stored time: whole milliseconds from 1970 to the latest date the interface can show.
+std::optional<std::int64_t> milliseconds(const json& value) {
+  if (value.is_number_unsigned()) {
+    auto time = value.get<std::uint64_t>();
+    if (time <= static_cast<std::uint64_t>(kLatestTime)) return static_cast<std::int64_t>(time);
+  } else if (value.is_number_integer()) {
+    auto time = value.get<std::int64_t>();
+    if (time >= 0 && time <= kLatestTime) return time;
+  } else if (value.is_number_float()) {
+    // 1e12 and 1700000000000.0 are whole numbers too.
+    double time = value.get<double>();
+    if (time >= 0 && time <= static_cast<double>(kLatestTime) && std::trunc(time) == time)
+      return static_cast<std::int64_t>(time);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> query_number(const Context& context, const std::string& name) {
   auto text = context.query_value(name);
   if (!text || text->empty()) return std::nullopt;
@@ -30,12 +51,6 @@ std::optional<std::int64_t> query_number(const Context& context, const std::stri
 bool query_flag(const Context& context, const std::string& name) {
   auto text = context.query_value(name);
   return text && (*text == "true" || *text == "1");
-}
-
-json session_list(const std::vector<store::SessionRow>& rows) {
-  json list = json::array();
-  for (const auto& row : rows) list.push_back(store::to_json(row));
-  return list;
 }
 
 store::SessionQuery list_query(const Context& context, std::optional<std::string> directory) {
@@ -64,12 +79,12 @@ void add_session_routes(http::Router& router, Services& services) {
   // The sessions of the request's directory (header or query), else all of them.
   router.add(
       verb::get, "/session", sync([&repository](Context& context) {
-        return Reply::of(session_list(repository.sessions(list_query(context, context.directory))));
+        return Reply::json_text(*repository.session_list(list_query(context, context.directory)));
       }));
   // Every directory's sessions; only the query parameter narrows them.
   router.add(verb::get, "/experimental/session", sync([&repository](Context& context) {
-               return Reply::of(session_list(
-                   repository.sessions(list_query(context, context.query_value("directory")))));
+               return Reply::json_text(
+                   *repository.session_list(list_query(context, context.query_value("directory"))));
              }));
 
   router.add(verb::post, "/session", sync([&repository](Context& context) {
@@ -116,8 +131,8 @@ void add_session_routes(http::Router& router, Services& services) {
                  if (auto archived = time->find("archived"); archived != time->end()) {
                    if (archived->is_null()) {
                      change.archived = std::optional<std::int64_t>{};
-                   } else if (archived->is_number()) {
-                     change.archived = std::optional<std::int64_t>{archived->get<std::int64_t>()};
+                   } else if (auto when = milliseconds(*archived)) {
+                     change.archived = std::optional<std::int64_t>{*when};
                    } else {
                      throw HttpError{Status::bad_request,
                                      "time.archived must be a time in milliseconds or null"};
@@ -142,10 +157,10 @@ void add_session_routes(http::Router& router, Services& services) {
   router.add(verb::get, "/session/:id/message", sync([&repository](Context& context) {
                const auto& id = context.param("id");
                existing(repository, id);
-               json list = json::array();
-               for (const auto& message : repository.messages(id))
-                 list.push_back(store::to_json(message));
-               return Reply::of(std::move(list));
+               // Sent as stored: a long session's list is never held as a JSON tree.
+               return Reply::file({"application/json; charset=utf-8",
+                                   repository.messages_json(id),
+                                   {{"Cache-Control", "no-store"}}});
              }));
 
   router.add(

@@ -106,6 +106,27 @@ const std::vector<Migration>& migrations() {
           next_run INTEGER
         );
       )sql"},
+      // What each session's messages take in the file, kept up to date by the database itself
+      // so that checking a session's size never reads its messages.
+      {9, R"sql(
+        ALTER TABLE sessions ADD COLUMN stored_bytes INTEGER NOT NULL DEFAULT 0;
+        UPDATE sessions SET stored_bytes = (
+          SELECT coalesce(sum(length(CAST(info AS BLOB)) + length(CAST(parts AS BLOB))), 0)
+          FROM messages WHERE messages.session_id = sessions.id);
+        CREATE TRIGGER messages_sized_on_insert AFTER INSERT ON messages BEGIN
+          UPDATE sessions SET stored_bytes = stored_bytes + length(CAST(new.info AS BLOB)) +
+            length(CAST(new.parts AS BLOB)) WHERE id = new.session_id;
+        END;
+        CREATE TRIGGER messages_sized_on_update AFTER UPDATE OF info, parts ON messages BEGIN
+          UPDATE sessions SET stored_bytes = stored_bytes - length(CAST(old.info AS BLOB)) -
+            length(CAST(old.parts AS BLOB)) + length(CAST(new.info AS BLOB)) +
+            length(CAST(new.parts AS BLOB)) WHERE id = new.session_id;
+        END;
+        CREATE TRIGGER messages_sized_on_delete AFTER DELETE ON messages BEGIN
+          UPDATE sessions SET stored_bytes = stored_bytes - length(CAST(old.info AS BLOB)) -
+            length(CAST(old.parts AS BLOB)) WHERE id = old.session_id;
+        END;
+      )sql"},
   };
   return list;
 }
@@ -173,6 +194,13 @@ std::string Statement::text(int column) const {
               : std::string();
 }
 
+std::string_view Statement::text_view(int column) const {
+  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return data
+             ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string_view();
+}
+
 std::optional<std::string> Statement::optional_text(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
   return text(column);
@@ -214,10 +242,22 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
   db->exec("PRAGMA synchronous=NORMAL");
   db->exec("PRAGMA foreign_keys=ON");
   db->migrate(on_progress);
+  if (sqlite3_open_v2(file.c_str(), &db->watch_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db->watch_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
+                         &db->watch_version_, nullptr) != SQLITE_OK) {
+    std::string message = db->watch_ ? sqlite3_errmsg(db->watch_) : "out of memory";
+    throw DbError("cannot open " + file.string() + ": " + message);
+  }
+  sqlite3_busy_timeout(db->watch_, 5000);
   return db;
 }
 
 Database::~Database() {
+  // The watching connection goes first, so that the last one to close, which checkpoints
+  // the log and removes it, is the one that writes.
+  sqlite3_finalize(watch_version_);
+  sqlite3_close(watch_);
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   sqlite3_close(db_);
 }
@@ -246,6 +286,15 @@ void Database::exec(const char* sql) {
 int Database::schema_version() {
   auto stmt = prepare("PRAGMA user_version");
   return stmt.step() ? static_cast<int>(stmt.integer(0)) : 0;
+}
+
+std::int64_t Database::data_version() {
+  std::lock_guard lock(watch_mutex_);
+  int rc = sqlite3_step(watch_version_);
+  std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(watch_version_, 0) : -1;
+  sqlite3_reset(watch_version_);
+  if (rc != SQLITE_ROW) throw_sqlite(watch_, "data_version");
+  return version;
 }
 
 int Database::latest_schema_version() {

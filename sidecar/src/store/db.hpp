@@ -1,6 +1,7 @@
 // A small RAII layer over SQLite: one connection, prepared statements only, transactions,
 // and versioned migrations. The connection is shared by every request; `lock()` serialises
 // access to it (statements are short, and WAL keeps readers of other processes unblocked).
+// A second, read-only connection only tells when the file has changed (data_version()).
 #pragma once
 
 #include <sqlite3.h>
@@ -47,6 +48,8 @@ class Statement {
   void run();   // steps to the end
 
   std::string text(int column) const;
+  // The column's text without a copy, valid until the next step.
+  std::string_view text_view(int column) const;
   std::optional<std::string> optional_text(int column) const;
   std::int64_t integer(int column) const;
   std::optional<std::int64_t> optional_integer(int column) const;
@@ -94,6 +97,10 @@ class Database {
   int schema_version();
   static int latest_schema_version();
 
+  // A number that changes whenever a change to the file is committed, by this connection or
+  // any other (another program's too). Needs no lock(): it asks a connection of its own.
+  std::int64_t data_version();
+
   // The raw connection, for SQLite's online backup; caller holds lock().
   sqlite3* handle() { return db_; }
   // Runs the migrations that a database restored from an older copy lacks; caller holds lock().
@@ -106,6 +113,11 @@ class Database {
   sqlite3* db_;
   std::mutex mutex_;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  // A second, read-only connection: SQLite's data_version of a connection moves with the
+  // commits of every connection but itself, so this one sees ours and everyone else's.
+  sqlite3* watch_ = nullptr;
+  sqlite3_stmt* watch_version_ = nullptr;
+  std::mutex watch_mutex_;
 };
 
 [[noreturn]] void throw_sqlite(sqlite3* db, std::string_view what);

@@ -1,11 +1,9 @@
+#include <algorithm>
+
 #include "store/ids.hpp"
 #include "store/repository.hpp"
 
 namespace sidecar::store {
-
-json to_json(const MessageRow& message) {
-  return {{"info", message.info}, {"parts", message.parts}};
-}
 
 std::vector<MessageRow> Repository::messages(const std::string& session_id) {
   auto lock = db_.lock();
@@ -19,6 +17,63 @@ std::vector<MessageRow> Repository::messages(const std::string& session_id) {
                               json::parse(stmt.text(4), nullptr, false)});
   }
   return rows;
+}
+
+std::string Repository::messages_json(const std::string& session_id) {
+  auto lock = db_.lock();
+  std::string out;
+  {
+    // The stored text and the keys around each message: one allocation.
+    auto size = db_.prepare(
+        "SELECT stored_bytes, (SELECT count(*) FROM messages WHERE session_id = ?1) "
+        "FROM sessions WHERE id = ?1");
+    size.bind(1, session_id);
+    if (size.step()) {
+      out.reserve(static_cast<std::size_t>(size.integer(0) + size.integer(1) * 20) + 2);
+    }
+  }
+  out += '[';
+  auto stmt = db_.prepare("SELECT info, parts FROM messages WHERE session_id = ? ORDER BY seq");
+  stmt.bind(1, session_id);
+  while (stmt.step()) {
+    if (out.size() > 1) out += ',';
+    out += R"({"info":)";
+    out += stmt.text_view(0);
+    out += R"(,"parts":)";
+    out += stmt.text_view(1);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<MessageRow> Repository::recent_messages(const std::string& session_id,
+                                                    std::size_t bytes) {
+  auto lock = db_.lock();
+  auto stmt = db_.prepare(
+      "SELECT id, session_id, role, info, parts FROM messages WHERE session_id = ? "
+      "ORDER BY seq DESC");
+  stmt.bind(1, session_id);
+  std::vector<MessageRow> rows;
+  std::size_t read = 0;
+  while (read < bytes || (!rows.empty() && rows.back().role != "user")) {
+    if (!stmt.step()) break;
+    std::string_view info = stmt.text_view(3);
+    std::string_view parts = stmt.text_view(4);
+    read += info.size() + parts.size();
+    rows.push_back(MessageRow{stmt.text(0), stmt.text(1), stmt.text(2),
+                              json::parse(info, nullptr, false),
+                              json::parse(parts, nullptr, false)});
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+std::int64_t Repository::session_bytes(const std::string& session_id) {
+  auto lock = db_.lock();
+  auto stmt = db_.prepare("SELECT stored_bytes FROM sessions WHERE id = ?");
+  stmt.bind(1, session_id);
+  return stmt.step() ? stmt.integer(0) : 0;
 }
 
 void Repository::insert_message(const MessageRow& message) {

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -46,9 +50,6 @@ struct MessageRow {
   json parts;  // [{id, type, ...}]
 };
 
-// {info, parts}
-json to_json(const MessageRow& message);
-
 struct KnowledgeRow {
   std::string id;
   std::string type;  // decision, preference, workflow, error, todo
@@ -86,6 +87,10 @@ class Repository {
   SessionRow create_session(const std::string& title, const std::string& directory);
   std::optional<SessionRow> session(const std::string& id);
   std::vector<SessionRow> sessions(const SessionQuery& query);
+  // The JSON text of the list that `query` names, as the session routes answer it. A list is
+  // kept until the database changes, by this program or another, so asking again for one that
+  // did not change costs neither a query nor JSON.
+  std::shared_ptr<const std::string> session_list(const SessionQuery& query);
   std::optional<SessionRow> update_session(const std::string& id, const SessionChange& change);
   bool delete_session(const std::string& id);
   // A new session holding copies of the messages up to `message_id` (all when absent).
@@ -93,6 +98,16 @@ class Repository {
                                                    const std::optional<std::string>& message_id);
 
   std::vector<MessageRow> messages(const std::string& session_id);
+  // The session's messages as JSON text, [{info, parts}, ...], put together from the stored
+  // text without parsing it.
+  std::string messages_json(const std::string& session_id);
+  // The session's newest messages, oldest first: read back from the newest until their stored
+  // size reaches `bytes` at a user message, so that the exchanges they end with are whole (all
+  // of them when the session holds less).
+  std::vector<MessageRow> recent_messages(const std::string& session_id, std::size_t bytes);
+  // What the session's messages take in storage (the text of their info and parts); 0 for a
+  // session that does not exist.
+  std::int64_t session_bytes(const std::string& session_id);
   // Adds a message and marks its session as changed now.
   void add_message(const MessageRow& message);
   void update_message(const MessageRow& message);
@@ -124,6 +139,17 @@ class Repository {
   void insert_message(const MessageRow& message);
 
   Database& db_;
+
+  // Session lists as answered, all read at one data version of the database.
+  struct SessionLists {
+    using Key = std::tuple<std::optional<std::string>, std::optional<std::string>, bool, bool,
+                           std::optional<std::int64_t>>;
+    std::mutex mutex;
+    std::int64_t version = -1;
+    std::map<Key, std::shared_ptr<const std::string>> texts;
+    std::size_t bytes = 0;
+  };
+  SessionLists lists_;
 };
 
 }  // namespace sidecar::store

@@ -4,6 +4,10 @@
 namespace sidecar::store {
 namespace {
 
+// Bounds of the kept session lists; past either, they are all let go.
+constexpr std::size_t kSessionListsKept = 32;
+constexpr std::size_t kSessionListBytesKept = 16u << 20;
+
 constexpr const char* kSessionColumns =
     "id, title, directory, parent_id, created, updated, archived";
 
@@ -122,6 +126,35 @@ std::vector<SessionRow> Repository::sessions(const SessionQuery& query) {
   std::vector<SessionRow> rows;
   while (stmt.step()) rows.push_back(read_session(stmt));
   return rows;
+}
+
+std::shared_ptr<const std::string> Repository::session_list(const SessionQuery& query) {
+  // The version is read before the rows: a change committed in between makes the list newer
+  // than its version, never older, and the next request reads it again.
+  std::int64_t version = db_.data_version();
+  SessionLists::Key key{query.directory, query.search, query.roots_only, query.include_archived,
+                        query.limit};
+  {
+    std::lock_guard lock(lists_.mutex);
+    if (lists_.version == version) {
+      if (auto found = lists_.texts.find(key); found != lists_.texts.end()) return found->second;
+    }
+  }
+  json list = json::array();
+  for (const auto& row : sessions(query)) list.push_back(to_json(row));
+  auto text = std::make_shared<const std::string>(
+      list.dump(-1, ' ', false, json::error_handler_t::replace));
+
+  std::lock_guard lock(lists_.mutex);
+  if (lists_.version != version || lists_.texts.size() >= kSessionListsKept ||
+      lists_.bytes + text->size() > kSessionListBytesKept) {
+    lists_.texts.clear();
+    lists_.bytes = 0;
+    lists_.version = version;
+  }
+  if (text->size() <= kSessionListBytesKept && lists_.texts.emplace(std::move(key), text).second)
+    lists_.bytes += text->size();
+  return text;
 }
 
 std::optional<SessionRow> Repository::update_session(const std::string& id,

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <thread>
 
+#include "process/limits.hpp"
+
 namespace sidecar::terminal {
 namespace {
 
@@ -112,6 +114,7 @@ std::variant<std::unique_ptr<Pty>, std::string> Pty::start(const PtyOptions& opt
       report[1] = 3;
     }
     close_from(4);
+    process::restore_inherited_limits();
     int code = 0;
     if (::chdir(cwd.c_str()) == 0) {
       ::execve(shell.c_str(), argv.data(), envp.data());

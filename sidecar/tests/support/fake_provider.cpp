@@ -14,6 +14,8 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using json = nlohmann::json;
 
+constexpr std::size_t kBodyLimit = 64u << 20;
+
 struct FakeProvider::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -46,10 +48,13 @@ struct FakeProvider::Impl {
     socket.set_option(tcp::no_delay(true), ignored);
     beast::flat_buffer buffer;
     for (;;) {
-      bhttp::request<bhttp::string_body> request;
+      // A prompt larger than the context budget is sent whole: take what a prompt may be.
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(kBodyLimit);
       beast::error_code ec;
-      bhttp::read(socket, buffer, request, ec);
+      bhttp::read(socket, buffer, parser, ec);
       if (ec) return;
+      auto request = parser.release();
       FakeReply script;
       std::size_t index = 0;
       {

@@ -53,11 +53,14 @@ class HttpClient {
   Response del(const std::string& path, const Headers& headers = {}) {
     return request("DELETE", path, {}, headers);
   }
+  // How long a request may take, connecting included; a minute unless set.
+  void set_timeout(std::chrono::milliseconds limit) { timeout_ = limit; }
 
  private:
   std::string base_url_;
   std::string user_;
   std::string password_;
+  std::chrono::milliseconds timeout_ = std::chrono::minutes(1);
   void* curl_;  // one handle, so the connection is kept alive between requests
 };
 

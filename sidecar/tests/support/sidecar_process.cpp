@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,13 @@ std::optional<std::string> sanitizer_report(const std::string& output) {
 SidecarProcess::SidecarProcess(Options options) : options_(std::move(options)) {
   port_ = options_.port.value_or(free_port());
   std::vector<std::string> argv = {VELMORA_SIDECAR_PROGRAM};
+  // A descriptor limit is set by util-linux's prlimit, which execs the program in its place.
+  if (options_.descriptor_limit) {
+    argv.insert(argv.begin(), {"/usr/bin/prlimit",
+                               "--nofile=" + std::to_string(options_.descriptor_limit->first) +
+                                   ":" + std::to_string(options_.descriptor_limit->second),
+                               "--"});
+  }
   if (options_.args.empty()) {
     for (const std::string& arg :
          {std::string("--print-logs"), std::string("--log-level"), options_.log_level,
@@ -94,15 +102,19 @@ SidecarProcess::SidecarProcess(Options options) : options_(std::move(options)) {
   for (auto& entry : env_text) env_ptrs.push_back(entry.data());
   env_ptrs.push_back(nullptr);
 
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    ::execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
-    ::_exit(127);
+  // posix_spawn rather than fork: copying this process's memory map for a child that execs at
+  // once took longer than the program's own start-up.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  if (::posix_spawn(&pid_, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data()) !=
+      0) {
+    pid_ = -1;
+    status_ = 127;
   }
+  posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   out_reader_ = std::thread([this, fd = out_pipe[0]] {
@@ -157,14 +169,14 @@ bool SidecarProcess::running() {
   return !status_;
 }
 
-bool SidecarProcess::wait_healthy(std::chrono::milliseconds limit) {
+bool SidecarProcess::wait_healthy(std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   HttpClient client(base_url(), "velmora", options_.password);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!running()) return false;
     auto response = client.get("/global/health");
     if (response.status >= 200 && response.status < 300) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(poll);
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sidecar::testing {
@@ -43,6 +44,8 @@ class SidecarProcess {
     std::vector<std::string> args;  // replaces the shell's command line when not empty
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes
     bool read_stderr = true;  // false: nobody reads standard error, so its pipe fills up
+    // The program's RLIMIT_NOFILE (soft, hard) when given, else this process's own.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> descriptor_limit;
   };
 
   explicit SidecarProcess(Options options);
@@ -53,8 +56,10 @@ class SidecarProcess {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& password() const { return options_.password; }
 
-  // Polls /global/health until it answers 2xx; false when the program ended or time ran out.
-  bool wait_healthy(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Polls /global/health every `poll` until it answers 2xx; false when the program ended or
+  // time ran out.
+  bool wait_healthy(std::chrono::milliseconds limit = std::chrono::seconds(30),
+                    std::chrono::milliseconds poll = std::chrono::milliseconds(20));
   // Waits for the program to end by itself; its exit status, or nullopt on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(30));
   void kill_hard();  // SIGKILL, then reap

@@ -1,5 +1,5 @@
 import { LoaderCircle } from "lucide-react";
-import { memo, useEffect, useMemo } from "react";
+import { memo, useLayoutEffect, useMemo } from "react";
 import { useSessionStore } from "../../lib/store";
 import { viewMessage, type MessageView } from "../../lib/thread/records";
 import { cn } from "../../lib/utils";
@@ -18,7 +18,7 @@ interface Props {
    * stored messages replace the stream.
    */
   streamingIn?: string;
-  /** Called when the streaming text grew. */
+  /** Called when the streaming text grew, in the commit that shows it. */
   onGrow?(): void;
 }
 
@@ -47,7 +47,8 @@ export const MessageRow = memo(function MessageRow({
   const streaming = streamingIn !== undefined;
   const view = streaming ? streamingView(streamed) : stored;
 
-  useEffect(() => {
+  // In the commit, so that the thread follows the text in the frame that shows it.
+  useLayoutEffect(() => {
     if (streamed) onGrow?.();
   }, [streamed, onGrow]);
 

@@ -35,7 +35,12 @@ export const ReplyText = memo(function ReplyText({ text, streaming }: { text: st
   return (
     <div data-markdown-document="">
       {blocks.list.map((block, index) => (
-        <MarkdownRenderer key={index} content={block} highlight={index !== blocks.open} />
+        <MarkdownRenderer
+          key={index}
+          content={block}
+          highlight={index !== blocks.open}
+          streaming={streaming}
+        />
       ))}
     </div>
   );

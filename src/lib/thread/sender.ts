@@ -2,6 +2,7 @@
 // own, with its own abort controller: a stopped, left or disposed run shows no further piece,
 // so an old reply can neither reappear nor mix into a later one.
 import { gateway, workflow, type Attachment, type ChatMode } from "../gateway";
+import { showMade } from "../markdown/finishing";
 import { useSessionStore } from "../store";
 import { FrameBatcher } from "./frames";
 import { beginLoad } from "./loads";
@@ -68,7 +69,11 @@ export class ThreadSender {
       session: active,
       directory: sessionDirectory(sessions, active),
       controller: new AbortController(),
-      batcher: new FrameBatcher((piece) => store().appendStreamChunk(active, { text: piece })),
+      batcher: new FrameBatcher((piece) => {
+        store().appendStreamChunk(active, { text: piece });
+        // Blocks of the reply that were made since the last render show in this one.
+        showMade();
+      }),
       stopped: false,
       cancelled: false,
     };
