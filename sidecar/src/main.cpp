@@ -109,7 +109,7 @@ int serve(const ServeOptions& options) {
   auto streamer = std::make_unique<providers::HttpStreamer>();
   agent::Engine engine(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
-  backup::BackupService backups(*db, repository, folder / "backups");
+  auto backups = std::make_unique<backup::BackupService>(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
@@ -123,7 +123,7 @@ int serve(const ServeOptions& options) {
   auto bridge = std::make_unique<telegram::Bridge>(
       *streamer, io->get_executor(),
       telegram::agent_responder(repository, engine, discovery, chat_folder(folder)));
-  routes::Services services{repository,    engine,       discovery, backups,      ready,  terminals,
+  routes::Services services{repository,    engine,       discovery, *backups,     ready,  terminals,
                             remote_access, *agent_tasks, *signins,  *mcp_servers, *bridge};
   http::Router router;
   routes::add_all_routes(router, services);
@@ -157,7 +157,7 @@ int serve(const ServeOptions& options) {
   write_stdout_line("velmora server listening on http://" + options.hostname + ":" +
                     std::to_string(server->port()));
 
-  backups.start_automatic(io->get_executor());
+  backups->start_automatic(io->get_executor());
   agent_tasks->start();
   ready = true;
 
@@ -169,7 +169,7 @@ int serve(const ServeOptions& options) {
   streamer->load_library();
   io->run();
   for (auto& thread : threads) thread.join();
-  backups.stop();
+  backups->stop();
   agent_tasks->stop();
   agent_tasks.reset();  // its timers and inotify descriptor go before the event loop
   mcp_servers->kill_all();
@@ -184,6 +184,8 @@ int serve(const ServeOptions& options) {
   bridge.reset();
   mcp_servers.reset();
   signins.reset();
+  // The backup worker's queued work resumes on the event loop, so it is released first.
+  backups.reset();
   signals.reset();
   io.reset();
   log::shutdown();

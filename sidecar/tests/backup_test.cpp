@@ -336,6 +336,30 @@ TEST_F(Backup, CopiesMadeWhilePromptsAreWrittenAreWholeAndNoPromptIsLost) {
   EXPECT_EQ(static_cast<int>(knowledge.size()), written.load()) << "every write was kept";
 }
 
+TEST_F(Backup, StoppingWhileACopyIsMadeEndsCleanly) {
+  client_.reset();
+  ASSERT_EQ(sidecar_->stop(), 0);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_.path() / "velmora" / "velmora.db").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "CREATE TABLE filler (data BLOB);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 512)"
+                 " INSERT INTO filler SELECT randomblob(65536) FROM n;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  start();
+  std::thread requester([&] {
+    HttpClient client(sidecar_->base_url(), "velmora", sidecar_->password());
+    client.post("/backup/now", json::object());
+  });
+  // Stops once the copy has begun: its folder is made for it.
+  for (int i = 0; i < 500 && !fs::exists(default_folder()); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(sidecar_->stop(), 0);
+  requester.join();
+}
+
 // The automatic backup, driven directly.
 TEST(AutomaticBackup, DailyUnlessSwitchedOff) {
   TempFolder folder;
