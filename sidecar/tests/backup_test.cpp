@@ -89,6 +89,21 @@ class Backup : public SidecarTest {
     return answer.body_json();
   }
 
+  // Restarts the sidecar on a database that holds `blobs` blocks of 64 KiB more.
+  void fill_database(int blobs) {
+    client_.reset();
+    ASSERT_EQ(sidecar_->stop(), 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_.path() / "velmora" / "velmora.db").c_str(), &db), SQLITE_OK);
+    std::string fill =
+        "CREATE TABLE filler (data BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(blobs) + ") INSERT INTO filler SELECT randomblob(65536) FROM n;";
+    EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    start();
+  }
+
   std::set<std::string> session_titles() {
     std::set<std::string> titles;
     for (const auto& session : api().get("/session").body_json())
@@ -277,19 +292,7 @@ TEST_F(Backup, RestoreBringsBackThatMomentAfterASafetyCopy) {
 
 TEST_F(Backup, CopiesMadeWhilePromptsAreWrittenAreWholeAndNoPromptIsLost) {
   // Enough data for the copy to take many steps.
-  client_.reset();
-  ASSERT_EQ(sidecar_->stop(), 0);
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data_.path() / "velmora" / "velmora.db").c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db,
-                 "CREATE TABLE filler (data BLOB);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 256)"
-                 " INSERT INTO filler SELECT randomblob(65536) FROM n;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
-  start();
+  ASSERT_NO_FATAL_FAILURE(fill_database(256));
 
   FakeProvider provider;
   provider.reply_with(
@@ -337,19 +340,7 @@ TEST_F(Backup, CopiesMadeWhilePromptsAreWrittenAreWholeAndNoPromptIsLost) {
 }
 
 TEST_F(Backup, StoppingWhileACopyIsMadeEndsCleanly) {
-  client_.reset();
-  ASSERT_EQ(sidecar_->stop(), 0);
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data_.path() / "velmora" / "velmora.db").c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db,
-                 "CREATE TABLE filler (data BLOB);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 512)"
-                 " INSERT INTO filler SELECT randomblob(65536) FROM n;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
-  start();
+  ASSERT_NO_FATAL_FAILURE(fill_database(512));
   std::thread requester([&] {
     HttpClient client(sidecar_->base_url(), "velmora", sidecar_->password());
     client.post("/backup/now", json::object());

@@ -1,6 +1,7 @@
 #include "fuzz/corpus.hpp"
 
 #include "http/guard.hpp"
+#include "support/file_helpers.hpp"
 
 namespace sidecar::fuzz {
 namespace {
@@ -12,21 +13,6 @@ struct Seed {
   json body;   // null: no body
   bool changes_files = false;
 };
-
-std::string percent_encoded(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 json message_body(const Setting&) {
   return {{"agent", "build"},
@@ -44,7 +30,7 @@ std::vector<Seed> seeds(const Setting& s) {
   return {
       {"GET", "/global/health", nullptr},
       {"GET", "/session?search={text}&limit=5&roots=true&archived=1", nullptr},
-      {"GET", "/experimental/session?directory=" + percent_encoded(s.project), nullptr},
+      {"GET", "/experimental/session?directory=" + testing::encoded(s.project), nullptr},
       {"POST", "/session", {{"title", "Fuzzed"}}},
       {"GET", "/session/{ses}", nullptr},
       {"PATCH", "/session/{ses}", {{"title", "Renamed"}, {"time", {{"archived", 1718798400000}}}}},
@@ -117,7 +103,7 @@ std::vector<Seed> seeds(const Setting& s) {
       {"GET", "/mcp", nullptr},
       {"POST", "/mcp/{mcp}/connect", json::object()},
       {"POST", "/mcp/{mcp}/disconnect", json::object()},
-      {"GET", "/backup/status?backupDir=" + percent_encoded(s.backups), nullptr},
+      {"GET", "/backup/status?backupDir=" + testing::encoded(s.backups), nullptr},
       {"GET", "/backup/list", nullptr},
       {"POST", "/backup/now", {{"backupDir", s.backups}}},
       {"POST", "/backup/restore", {{"timestamp", "2024-06-19T12:00:00.000Z"}}},
@@ -133,12 +119,12 @@ std::vector<Seed> seeds(const Setting& s) {
       {"GET", "/rc/pair.js", nullptr},
       {"GET", "/rc/pair", nullptr},
       {"POST", "/rc/pair", {{"code", "123456"}}},
-      {"GET", "/fs/list?path=" + percent_encoded(s.project), nullptr},
+      {"GET", "/fs/list?path=" + testing::encoded(s.project), nullptr},
       {"POST", "/fs/list", {{"path", s.project}}},
-      {"GET", "/file?path=" + percent_encoded(s.project), nullptr},
-      {"GET", "/fs/read?path=" + percent_encoded(file), nullptr},
+      {"GET", "/file?path=" + testing::encoded(s.project), nullptr},
+      {"GET", "/fs/read?path=" + testing::encoded(file), nullptr},
       {"POST", "/fs/read", {{"path", file}}},
-      {"GET", "/file/content?path=" + percent_encoded(s.project + "/../outside.txt"), nullptr},
+      {"GET", "/file/content?path=" + testing::encoded(s.project + "/../outside.txt"), nullptr},
       {"POST",
        "/fs/write",
        {{"path", s.project + "/fuzz.txt"}, {"content", "fuzz"}, {"create", true}},
@@ -148,7 +134,7 @@ std::vector<Seed> seeds(const Setting& s) {
        "/fs/rename",
        {{"from", s.project + "/fuzz.txt"}, {"to", s.project + "/moved.txt"}},
        true},
-      {"DELETE", "/fs/delete?path=" + percent_encoded(s.project + "/moved.txt"), nullptr, true},
+      {"DELETE", "/fs/delete?path=" + testing::encoded(s.project + "/moved.txt"), nullptr, true},
       {"POST", "/fs/delete", {{"path", s.project + "/made"}}, true},
       {"GET", "/no/such/route", nullptr},
       {"PUT", "/session", nullptr},
@@ -227,7 +213,7 @@ std::string Corpus::known(Rng& rng, const std::string& prefix) {
     if (!pool.empty() && chance(rng, 0.85)) return pool[pick(rng, pool.size())];
   }
   if (chance(rng, 0.5)) return prefix + "00000000000000000000";
-  return percent_encoded(random_text(rng));
+  return testing::encoded(random_text(rng));
 }
 
 Made Corpus::next(Rng& rng) {
@@ -251,10 +237,10 @@ Made Corpus::next(Rng& rng) {
   const char* mcp_names[] = {"fake", "fake", "web", "missing", ".."};
   replace_all(target, "{mcp}",
               chance(rng, 0.9) ? mcp_names[pick(rng, std::size(mcp_names))]
-                               : percent_encoded(random_text(rng)));
+                               : testing::encoded(random_text(rng)));
   replace_all(target, "{provider}",
-              chance(rng, 0.9) ? "mistral" : percent_encoded(random_text(rng)));
-  replace_all(target, "{text}", percent_encoded(random_text(rng)));
+              chance(rng, 0.9) ? "mistral" : testing::encoded(random_text(rng)));
+  replace_all(target, "{text}", testing::encoded(random_text(rng)));
   made.family = family_of(target);
 
   json body = seed.body;
@@ -315,8 +301,8 @@ Request Corpus::upgrade(Rng& rng) {
   request.method = chance(rng, 0.97) ? "GET" : "POST";
   std::string token = token_;
   if (chance(rng, 0.1)) token = http::base64_encode(setting_.user + ":wrong");
-  if (chance(rng, 0.03)) token = percent_encoded(random_text(rng));
-  request.target = "/pty/" + known(rng, "pty_") + "/connect?auth_token=" + percent_encoded(token);
+  if (chance(rng, 0.03)) token = testing::encoded(random_text(rng));
+  request.target = "/pty/" + known(rng, "pty_") + "/connect?auth_token=" + testing::encoded(token);
   request.headers = {{"Host", "127.0.0.1:" + std::to_string(setting_.port)},
                      {"Upgrade", "websocket"},
                      {"Connection", "Upgrade"},
