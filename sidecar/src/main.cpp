@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/engine.hpp"
+#include "agent/tools/blocking.hpp"
 #include "app/cli.hpp"
 #include "app/log.hpp"
 #include "app/memory.hpp"
@@ -169,6 +170,8 @@ int serve(const ServeOptions& options) {
   streamer->load_library();
   io->run();
   for (auto& thread : threads) thread.join();
+  engine.stop_all();
+  agent::tools::end_blocking_work();
   backups->stop();
   agent_tasks->stop();
   agent_tasks.reset();  // its timers and inotify descriptor go before the event loop

@@ -285,5 +285,39 @@ TEST_F(Agent, TheTurnLimitEndsAToolLoop) {
   EXPECT_NE(reply_text(stream).find("2 model turns"), std::string::npos) << stream;
 }
 
+TEST_F(Agent, StoppingTheSidecarEndsRunsUnderWay) {
+  // Lines of "a" that a pattern ending in "b" tries at every position: seconds of work.
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += std::string(120, 'a') + "\n";
+  for (int i = 0; i < 200; ++i) write_text(project_ / "many" / ("f" + std::to_string(i)), lines);
+  FakeReply stalled = streamed(openai_stream({"Still "}));
+  stalled.stall = true;
+  struct Case {
+    const char* what;
+    FakeReply first;
+    const char* under_way;  // in the stream once the run is there
+  } cases[] = {
+      {"a search", streamed(openai_tool_stream({{"1", "search", {{"pattern", "a*a*b"}}}})),
+       "\"running\""},
+      {"a command", streamed(openai_tool_stream({{"1", "run", {{"command", "sleep 30"}}}})),
+       "\"running\""},
+      {"a reply", stalled, "Still "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    connect(kOpenAi);
+    provider_.script({c.first});  // the run never gets to a second turn
+    auto stream = prompt(project_session(), body(kOpenAi, "Go"));
+    ASSERT_TRUE(stream->wait_for([&](const std::string& body) {
+      return body.find(c.under_way) != std::string::npos;
+    })) << stream->body();
+    // Stopping waited for a search to end, and then the run's remains touched freed memory.
+    client_.reset();
+    EXPECT_EQ(sidecar_->stop(), 0);
+    stream.reset();
+    start();
+  }
+}
+
 }  // namespace
 }  // namespace sidecar::testing

@@ -89,6 +89,16 @@ bool Engine::abort(const std::string& session_id) {
   return true;
 }
 
+void Engine::stop_all() {
+  std::vector<std::shared_ptr<Run>> runs;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, run] : running_) runs.push_back(run);
+  }
+  for (const auto& run : runs) run->abort("The sidecar is stopping");
+  stopped_ = true;
+}
+
 void Engine::release(const std::string& session_id, const Run* run) {
   std::lock_guard lock(mutex_);
   auto found = running_.find(session_id);
@@ -159,7 +169,9 @@ asio::awaitable<RunResult> Engine::do_run(RunRequest request, EventSink& sink, s
     std::string id;
     std::shared_ptr<Run> run;
     ~Release() {
-      run->abort("The run ended");
+      // Once the engine has stopped, this runs while the event loop is destroyed, and waking
+      // the run would reach its channel's waiters, gone with it.
+      if (!engine->stopped_) run->abort("The run ended");
       engine->release(id, run.get());
     }
   } release{this, session_id, run};

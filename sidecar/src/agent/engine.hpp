@@ -4,6 +4,7 @@
 // Telegram bridge are others.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
@@ -41,6 +42,11 @@ class Engine {
   // reply is kept. True when a run was going.
   bool abort(const std::string& session_id);
 
+  // Stops every run once the event loop has stopped and before it is destroyed: their provider
+  // requests, commands and tool work end. What is left of them goes with the event loop, and
+  // from now on nothing wakes it.
+  void stop_all();
+
   // The session's latest goal workflow as WorkflowStatus, while and after it runs.
   std::optional<json> workflow(const std::string& session_id);
 
@@ -58,6 +64,7 @@ class Engine {
   std::mutex mutex_;
   std::vector<std::shared_ptr<ToolSource>> sources_;
   std::map<std::string, std::shared_ptr<Run>> running_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace sidecar::agent

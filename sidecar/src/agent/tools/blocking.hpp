@@ -15,8 +15,15 @@ class BlockingTool : public Tool {
   virtual ToolResult work(const json& input, const ToolContext& context) const = 0;
 };
 
+// Set by end_blocking_work: the sidecar is stopping.
+bool blocking_work_ending();
+
 inline bool stopped(const ToolContext& context) {
-  return context.stop && context.stop->load();
+  return blocking_work_ending() || (context.stop && context.stop->load());
 }
+
+// Ends the worker threads once the event loop has stopped and before it is destroyed: work
+// under way stops at its next check, and queued work is dropped.
+void end_blocking_work();
 
 }  // namespace sidecar::agent::tools
