@@ -26,7 +26,10 @@ echo "sanitized build: $((SECONDS - started)) s"
 failed=0
 started=$SECONDS
 # The desktop tests need a display and drive GTK and WebKit, which are not instrumented.
-ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$JOBS" -LE desktop --timeout 600 || failed=1
+# A fast migration must end within the shell's one-second loading deadline, which sanitized
+# programs on a busy machine miss: that test runs in the plain build only.
+ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$JOBS" -LE desktop --timeout 600 \
+  -E '^Startup\.AFastMigrationShowsNoLoadingWindow$' || failed=1
 echo "sanitized unit tests: $((SECONDS - started)) s"
 
 started=$SECONDS

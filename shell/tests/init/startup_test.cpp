@@ -170,9 +170,13 @@ TEST_F(Startup, AnEarlyExitIsLoggedAndStartUpGoesOn) {
 TEST_F(Startup, AFastMigrationShowsNoLoadingWindow) {
   script({"out sqlite-migration:50", "out sqlite-migration:done", "serve ok 0", "block"});
   start();
+  ASSERT_TRUE(logs.wait_for(lib("Loading done")));
+  bool shown = logs.find("Showing loading window").has_value();
+  // A machine too slow for the deadline shows the window: the test fails, but start-up ends.
+  if (shown) app->events().emit("loading-window-complete", "null");
   finish();
+  EXPECT_FALSE(shown);
   EXPECT_EQ(windows->names(), std::vector<std::string>{"main"});
-  EXPECT_FALSE(logs.find("Showing loading window"));
   auto db = (home / "data" / "velmora" / "velmora.db").string();
   expect_in_order(
       {" INFO" + lib("Sqlite file not found, waiting for migration path=\"" + db + "\""),

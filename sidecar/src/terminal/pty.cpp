@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "process/limits.hpp"
@@ -24,8 +23,17 @@ namespace {
 
 // The session a process belongs to, from /proc/{pid}/stat; -1 when it cannot be read.
 pid_t session_of(const char* pid) {
-  std::ifstream stat(std::string("/proc/") + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read without a stream: reading the file of a process that is ending fails (ESRCH), and a
+  // file stream throws on a failed read, which left the walk and its directory behind.
+  int fd = ::open((std::string("/proc/") + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string text;
+  char buffer[1024];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return -1;
   // The command name in parentheses may hold anything; the fields after it are plain.
   auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
