@@ -257,12 +257,16 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
-// A project folder under git, a configuration with a watcher and a host, and a PATH of
-// harmless programs only.
+// A project folder under git, a configuration with a watcher and a host, a home whose login
+// shell does nothing, and a PATH of harmless programs only.
 void prepare(const fs::path& root) {
   for (const char* name : {"data", "config/velmora", "home", "project", "backups", "bin"})
     fs::create_directories(root / name);
   std::ofstream(root / "outside.txt") << "not the project's\n";
+  // Terminals run the user's login shell, which would run what the fuzzer types as commands:
+  // its profile hands the terminal to cat at once.
+  for (const char* profile : {".bash_profile", ".profile"})
+    std::ofstream(root / "home" / profile) << "exec cat\n";
   std::ofstream(root / "project" / "notes.txt") << "first line\n";
   std::string project = (root / "project").string();
   run("git -C '" + project + "' init -q && git -C '" + project +
