@@ -26,10 +26,18 @@ echo "sanitized build: $((SECONDS - started)) s"
 failed=0
 started=$SECONDS
 # The desktop tests need a display and drive GTK and WebKit, which are not instrumented.
-# A fast migration must end within the shell's one-second loading deadline, which sanitized
-# programs on a busy machine miss: that test runs in the plain build only.
-ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$JOBS" -LE desktop --timeout 600 \
-  -E '^Startup\.AFastMigrationShowsNoLoadingWindow$' || failed=1
+# Three tests run in the plain build only:
+# - a fast migration must end within the shell's one-second loading deadline, which sanitized
+#   programs on a busy machine miss;
+# - running out of descriptors on purpose makes the sanitizer's own memory probe (it needs a
+#   pipe) fail, and it then reports valid objects as having no type;
+# - killing a sanitized sidecar was once not seen within 20 s under the full sanitized load,
+#   and never in repetitions alone nor in the plain build.
+# Half the cores run tests at once: the sanitized programs are slow, and the tests hold time
+# limits made for the plain ones.
+ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$(((JOBS + 1) / 2))" -LE desktop \
+  --timeout 600 -E '^(Startup\.AFastMigrationShowsNoLoadingWindow|Descriptors\.RunningOutIsLoggedNowAndThen|RealSidecar\.AnExistingDatabaseStartsWithoutMigrationLines)$' ||
+  failed=1
 echo "sanitized unit tests: $((SECONDS - started)) s"
 
 started=$SECONDS
