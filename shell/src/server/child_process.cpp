@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,9 +66,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// In the forked child, up to exec: only async-signal-safe calls from here on.
+// In the forked child, up to exec: only async-signal-safe calls from here on. With a gate,
+// the program runs only once the parent has written a byte to it: a parent that dies first
+// closes the gate, and the child ends before it could start anything of its own.
 [[noreturn]] void exec_child(pid_t parent, const char* program, char* const* argv,
-                             char* const* envp, int out_fd, int err_fd, int report_fd) {
+                             char* const* envp, int out_fd, int err_fd, int report_fd,
+                             int gate_fd) {
   auto report = [report_fd](int error_number) {
     [[maybe_unused]] auto written = ::write(report_fd, &error_number, sizeof error_number);
     ::_exit(127);
@@ -76,6 +80,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report(errno);
   // The spawning thread may have gone between fork and prctl.
   if (::getppid() != parent) ::_exit(127);
+  if (gate_fd >= 0) {
+    char word = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(gate_fd, &word, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) ::_exit(127);
+  }
 
   sigset_t none;
   ::sigemptyset(&none);
@@ -95,17 +107,46 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   ::_exit(127);
 }
 
-// The guard: waits on the lifeline and kills the child's group unless told to stand down.
-[[noreturn]] void guard_group(pid_t group, int lifeline_fd) {
-  ::setpgid(0, 0);  // out of the shell's group, so terminal signals to the shell miss it
-  close_other_fds(lifeline_fd);
-  char word = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(lifeline_fd, &word, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) ::killpg(group, SIGKILL);
-  ::_exit(0);
+struct Guard {
+  pid_t pid = -1;
+  UniqueFd lifeline;  // the write end of the guard's standard input
+};
+
+// Starts the guard program for `group` in a process group of its own (terminal signals to the
+// shell miss it), with the lifeline's read end as its standard input and nothing else open.
+// posix_spawn does not copy the shell's memory, as a fork would.
+fw::Result<Guard> start_guard(const std::filesystem::path& program, pid_t group) {
+  auto lifeline = make_pipe();
+  if (!lifeline) return lifeline.error();
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_adddup2(&actions, lifeline->read.get(), STDIN_FILENO);
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+
+  std::string path = program.string();
+  std::string group_text = std::to_string(group);
+  char* argv[] = {path.data(), group_text.data(), nullptr};
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) return fw::fail(os_error_text(error));
+  return Guard{pid, std::move(lifeline->write)};
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 ExitStatus decode_status(int status) {
@@ -146,9 +187,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) {
     ::killpg(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid_);
   }
   release_guard();
 }
@@ -160,9 +199,7 @@ void ChildProcess::release_guard() {
     [[maybe_unused]] auto written = ::write(lifeline_.get(), &stand_down, 1);
     lifeline_.reset();
   }
-  int status = 0;
-  while (::waitpid(guard_, &status, 0) < 0 && errno == EINTR) {
-  }
+  reap(guard_);
   guard_ = -1;
 }
 
@@ -199,6 +236,7 @@ fw::Result<ChildProcess> spawn_child(const SpawnOptions& options) {
   std::vector<std::string> env = child_environment(options.environment);
   auto argv = pointers(args);
   auto envp = pointers(env);
+  const bool guarded = !options.guard_program.empty();
 
   auto out = make_pipe();
   if (!out) return out.error();
@@ -206,57 +244,59 @@ fw::Result<ChildProcess> spawn_child(const SpawnOptions& options) {
   if (!err) return err.error();
   auto report = make_pipe();
   if (!report) return report.error();
+  auto gate = guarded ? make_pipe() : fw::Result<Pipe>(Pipe{});
+  if (!gate) return gate.error();
 
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return fw::fail(os_error_text(errno));
   if (pid == 0) {
     exec_child(parent, program.c_str(), argv.data(), envp.data(), out->write.get(),
-               err->write.get(), report->write.get());
+               err->write.get(), report->write.get(), guarded ? gate->read.get() : -1);
   }
   // Also set here, so the group exists whichever of the two runs first.
   ::setpgid(pid, pid);
   out->write.reset();
   err->write.reset();
   report->write.reset();
+  gate->read.reset();
+
+  Guard guard;
+  if (guarded) {
+    auto started = start_guard(options.guard_program, pid);
+    if (!started) {
+      gate->write.reset();  // the child ends at its gate
+      reap(pid);
+      return fw::fail("could not start the process guard: " + started.error().message);
+    }
+    guard = std::move(*started);
+    char open_gate = 1;
+    [[maybe_unused]] auto written = ::write(gate->write.get(), &open_gate, 1);
+    gate->write.reset();
+  }
 
   int child_error = 0;
   ssize_t n = 0;
   do {
     n = ::read(report->read.get(), &child_error, sizeof child_error);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fw::fail(os_error_text(child_error));
-  }
+  // From here the handle reaps the child and stands its guard down, on failure too.
+  ChildProcess child(pid, std::move(out->read), std::move(err->read), std::move(guard.lifeline),
+                     guard.pid);
+  if (n > 0) return fw::fail(os_error_text(child_error));
+  return child;
+}
 
-  UniqueFd lifeline_write;
-  pid_t guard = -1;
-  if (options.guard_group) {
-    auto lifeline = make_pipe();
-    if (lifeline) {
-      guard = ::fork();
-      if (guard == 0) guard_group(pid, lifeline->read.get());
-      if (guard > 0) lifeline_write = std::move(lifeline->write);
-    }
-    if (guard <= 0) {
-      ::killpg(pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return fw::fail("could not start the process guard: " + os_error_text(errno));
-    }
-  }
-  return ChildProcess(pid, std::move(out->read), std::move(err->read), std::move(lifeline_write),
-                      guard);
+std::filesystem::path guard_program_path() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return exe.parent_path() / kGuardProgram;
 }
 
 fw::Result<CapturedRun> run_captured(const std::filesystem::path& program,
                                      const std::vector<std::string>& arguments,
                                      std::chrono::milliseconds time_limit) {
-  auto child = spawn_child({program, arguments, {}, false});
+  auto child = spawn_child({program, arguments, {}, {}});
   if (!child) return child.error();
   UniqueFd fds[2] = {child->take_stdout(), child->take_stderr()};
   for (auto& fd : fds) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);

@@ -1,7 +1,8 @@
 // Child processes tied to the shell's lifetime: the platform layer that stands in for a job
 // object with kill-on-close. The child runs in its own process group, dies with the thread
-// that spawned it (PR_SET_PDEATHSIG), and a small guard process kills the whole group when
-// the shell ends by any means, so processes the child started go with it.
+// that spawned it (PR_SET_PDEATHSIG), and the guard program (velmora-guard) kills the whole
+// group when the shell ends by any means, so processes the child started go with it. The
+// child runs its program only once its guard is up: a shell killed in between leaves nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -32,8 +33,8 @@ struct SpawnOptions {
   std::vector<std::string> arguments;
   // Set on top of the inherited environment, in order (a later pair wins).
   std::vector<std::pair<std::string, std::string>> environment;
-  // Start a guard process that kills the child's group when this process ends.
-  bool guard_group = true;
+  // The guard program that kills the child's group when this process ends; none when empty.
+  std::filesystem::path guard_program;
 };
 
 // An owned file descriptor.
@@ -96,6 +97,10 @@ class ChildProcess {
 // Standard input from the null device, standard output and error as pipes. Fails with the
 // platform's error text when the program cannot be started.
 fw::Result<ChildProcess> spawn_child(const SpawnOptions& options);
+
+inline constexpr std::string_view kGuardProgram = "velmora-guard";
+// The guard program beside the running executable.
+std::filesystem::path guard_program_path();
 
 struct CapturedRun {
   ExitStatus status;

@@ -252,7 +252,7 @@ fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
 
   auto program = sidecar_program_path(*app);
   if (!program) return program.error();
-  auto child = spawn_child({*program, std::move(arguments), std::move(env), true});
+  auto child = spawn_child({*program, std::move(arguments), std::move(env), guard_program_path()});
   if (!child) return fw::Error::with_cause("Failed to spawn velmora", child.error().message);
 
   auto executor = app->runtime().executor();

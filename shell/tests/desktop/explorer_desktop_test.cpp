@@ -16,8 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto kLimit = std::chrono::seconds(60);
-
 class DesktopShellExplorer : public ::testing::Test {
  protected:
   TempDir root;

@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto kLimit = std::chrono::seconds(60);
-
 class DesktopShellInterface : public ::testing::Test {
  protected:
   TempDir root;

@@ -13,8 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto kLimit = std::chrono::seconds(60);
-
 class DesktopShellThread : public ::testing::Test {
  protected:
   TempDir root;

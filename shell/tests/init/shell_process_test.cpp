@@ -2,6 +2,9 @@
 // fatal start-up failures end it.
 #include <signal.h>
 
+#include <random>
+#include <thread>
+
 #include "server/child_process.hpp"
 #include "server/harness.hpp"
 #include "support/run_program.hpp"
@@ -38,13 +41,32 @@ class ShellProcess : public testing::SidecarTest {
 TEST_F(ShellProcess, AKilledShellLeavesNoSidecarBehind) {
   script({"spawn-child", "block"});
   auto args = argv(testing::stub_sidecar_path(), "ok", "stay");
-  auto running = server::spawn_child({args[0], {args.begin() + 1, args.end()}, {}, false});
+  auto running = server::spawn_child({args[0], {args.begin() + 1, args.end()}, {}, {}});
   ASSERT_TRUE(running) << running.error().message;
   auto [sidecar, child] = sidecar_and_child();
   ASSERT_TRUE(process_running(sidecar) && process_running(child));
 
   ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
   EXPECT_TRUE(eventually([&] { return !process_running(sidecar) && !process_running(child); }));
+}
+
+// Killed at random moments of its start, before, while and after the sidecar starts a process
+// of its own: nothing that the shell started outlives it, and the guard goes too.
+TEST_F(ShellProcess, AShellKilledAtAnyMomentOfItsStartLeavesNothingBehind) {
+  script({"spawn-child", "block"});
+  const std::string marker = "STUB_SIDECAR_REPORT=" + report_path().string();
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment_us(0, 60'000);
+  for (int round = 0; round < 30; ++round) {
+    auto args = argv(testing::stub_sidecar_path(), "ok", "stay");
+    auto running = server::spawn_child({args[0], {args.begin() + 1, args.end()}, {}, {}});
+    ASSERT_TRUE(running) << running.error().message;
+    const int moment = moment_us(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment));
+    ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return testing::processes_with(marker).empty(); }))
+        << "killed " << moment << " us after its start";
+  }
 }
 
 TEST_F(ShellProcess, AnEndedShellLeavesNoSidecarBehind) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "webdriver.hpp"
 
@@ -20,6 +21,9 @@ namespace velmora::testing {
 
 inline constexpr std::string_view kMainPage = "velmora-app://localhost/";
 inline constexpr std::string_view kLoadingPage = "velmora-app://localhost/loading";
+// How long a step of a desktop test may take: the page, its sidecar and WebKit start slowly on
+// a loaded machine.
+inline constexpr auto kLimit = std::chrono::seconds(60);
 
 inline std::string shell_binary() {
   return std::string(VELMORA_BIN_DIR) + "/Velmora";
@@ -39,27 +43,6 @@ inline std::string home_marker(const std::filesystem::path& root) {
   return "HOME=" + (root / "home").string();
 }
 
-// Processes whose environment holds `marker`, optionally of one program.
-inline std::vector<pid_t> processes_with(const std::string& marker,
-                                         const std::string& program = {}) {
-  namespace fs = std::filesystem;
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::string environ{std::istreambuf_iterator<char>(in), {}};
-    if (environ.find(marker + '\0') == std::string::npos) continue;
-    if (!program.empty()) {
-      std::error_code ec;
-      auto exe = fs::read_symlink(entry.path() / "exe", ec);
-      if (ec || exe.filename() != program) continue;
-    }
-    found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 // Ends every process of a test. The shell can outlive the driver's session, and the next
 // test's start would find it on the session bus and hand over to it.
 inline void end_processes_with(const std::string& marker) {
@@ -69,12 +52,14 @@ inline void end_processes_with(const std::string& marker) {
   }
 }
 
-// The shell copied into `folder` beside a sidecar stand-in: `script` runs first and then
-// hands over to the real sidecar with the shell's arguments. Returns the copy's path.
+// The shell copied into `folder` beside a sidecar stand-in and the guard: `script` runs first
+// and then hands over to the real sidecar with the shell's arguments. Returns the copy's path.
 inline std::filesystem::path shell_beside_sidecar(const std::filesystem::path& folder,
                                                   const std::string& script) {
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(shell_binary(), folder / "Velmora");
+  std::filesystem::create_symlink(std::string(VELMORA_BIN_DIR) + "/velmora-guard",
+                                  folder / "velmora-guard");
   write_script(folder / "velmora-cli",
                script + "exec '" + std::string(VELMORA_BIN_DIR) + "/velmora-cli' \"$@\"\n");
   return folder / "Velmora";

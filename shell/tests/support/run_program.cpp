@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -75,6 +78,27 @@ ProgramResult run_program(const std::vector<std::string>& argv,
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return result;
+}
+
+std::vector<pid_t> processes_with(const std::string& marker, const std::string& program) {
+  namespace fs = std::filesystem;
+  const std::string self = std::to_string(::getpid());
+  std::vector<pid_t> found;
+  std::error_code listing;
+  for (const auto& entry : fs::directory_iterator("/proc", listing)) {
+    std::string name = entry.path().filename();
+    if (name == self || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string variables{std::istreambuf_iterator<char>(in), {}};
+    if (variables.find(marker + '\0') == std::string::npos) continue;
+    if (!program.empty()) {
+      std::error_code ec;
+      auto exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (ec || exe.filename() != program) continue;
+    }
+    found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 }  // namespace velmora::testing

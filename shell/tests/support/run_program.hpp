@@ -1,6 +1,8 @@
 // Runs a program by argument list with a chosen environment and collects its outputs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -38,5 +40,9 @@ class SpawnLists {
 ProgramResult run_program(
     const std::vector<std::string>& argv,
     const std::map<std::string, std::optional<std::string>>& environment = {});
+
+// Processes other than this one whose environment holds `marker` ("NAME=value"), optionally
+// of one program.
+std::vector<pid_t> processes_with(const std::string& marker, const std::string& program = {});
 
 }  // namespace velmora::testing
