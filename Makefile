@@ -2,6 +2,8 @@
 # `make test` sets up, builds and runs every suite.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Ninja for a fresh build folder; a folder configured before keeps its generator.
+GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-G Ninja)
 export BUILD
 
 .PHONY: all setup web native build run test bench lint format tidy clean
@@ -15,7 +17,7 @@ web: setup
 	@npm run --silent build
 
 native: setup web
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
 build: native

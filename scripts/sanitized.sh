@@ -16,7 +16,9 @@ export ASAN_OPTIONS="detect_stack_use_after_return=1:detect_leaks=1:strict_init_
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 
 started=$SECONDS
-cmake -S . -B "$BUILD_SANITIZED" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null ||
+generator=()
+[ -f "$BUILD_SANITIZED/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S . -B "$BUILD_SANITIZED" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null ||
   exit 1
 cmake --build "$BUILD_SANITIZED" -j"$JOBS" --target sidecar_tests velmora-cli fake_mcp_stdio \
   request_fuzzer shell_tests headless_shell log_probe print_command_registry stub_sidecar ||

@@ -12,7 +12,7 @@ namespace velmora::fw {
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_framework::assets";
+constexpr std::string_view kAssetsTarget = "velmora_framework::assets";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -129,7 +129,7 @@ std::optional<std::string> AssetProvider::get(std::string_view key) const {
   if (found == records.end() || found->key != key) return std::nullopt;
   auto decoded = brotli_decode(found->compressed);
   if (!decoded) {
-    logging::debug(kTarget, "asset does not decode", {logging::Field::text("key", key)});
+    logging::debug(kAssetsTarget, "asset does not decode", {logging::Field::text("key", key)});
     return std::nullopt;
   }
   return std::move(*decoded);
@@ -207,7 +207,7 @@ AssetResponse serve_asset(const AssetProvider& assets, const std::optional<std::
        {key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (body) break;
     logging::debug(
-        kTarget, "asset not found, trying fallback",
+        kAssetsTarget, "asset not found, trying fallback",
         {logging::Field::text("key", found_key), logging::Field::text("next", fallback)});
     found_key = fallback;
     body = assets.get(fallback);

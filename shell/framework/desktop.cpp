@@ -9,7 +9,7 @@ namespace velmora::fw {
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_framework::bridge";
+constexpr std::string_view kBridgeTarget = "velmora_framework::bridge";
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
@@ -120,7 +120,7 @@ void Desktop::handle_message(const std::string& window_label, std::string_view u
   };
   Responder responder(settle);
   if (!is_own_page(uri)) {
-    logging::warn(kTarget, "refused a call from a page that is not ours",
+    logging::warn(kBridgeTarget, "refused a call from a page that is not ours",
                   {logging::Field::text("uri", uri)});
     return responder.reject("Calls are accepted only from the application's own pages");
   }

@@ -17,7 +17,7 @@ void set_default_icon(std::span<const std::uint8_t> rgba);
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_framework::desktop";
+constexpr std::string_view kDesktopTarget = "velmora_framework::desktop";
 // More than any argument list a start hands over.
 constexpr std::size_t kHandOffLimit = 1 << 20;
 
@@ -107,7 +107,7 @@ Desktop::~Desktop() = default;
 
 struct DesktopBackendAccess {
   static void second_instance(Desktop& desktop, std::vector<std::string> args, std::string cwd) {
-    logging::debug(kTarget, "a later start handed over its arguments");
+    logging::debug(kDesktopTarget, "a later start handed over its arguments");
     if (desktop.second_instance_)
       desktop.second_instance_(desktop, std::move(args), std::move(cwd));
   }
@@ -152,7 +152,7 @@ struct DesktopBackendAccess {
     ::close(fd);
     hand_offs.erase(found);
     if (!complete) {
-      logging::warn(kTarget, "a later start's hand-off was refused");
+      logging::warn(kDesktopTarget, "a later start's hand-off was refused");
       return G_SOURCE_REMOVE;
     }
     auto parts = unpack_arguments(received);
@@ -261,7 +261,7 @@ int Desktop::run(int argc, char** argv, RunOptions options) {
       exec_args.push_back(nullptr);
       backend_.reset();
       ::execv("/proc/self/exe", exec_args.data());
-      logging::error(kTarget, "restart failed",
+      logging::error(kDesktopTarget, "restart failed",
                      {logging::Field::text("error", std::strerror(errno))});
     }
   }

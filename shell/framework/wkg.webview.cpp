@@ -11,7 +11,7 @@ namespace velmora::fw {
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_framework::webview";
+constexpr std::string_view kWebViewTarget = "velmora_framework::webview";
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script =
@@ -51,11 +51,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (!own && by_user && external_scheme(uri)) {
     auto opened = plugins::open_url_in_scope(*impl->desktop, uri);
     if (!opened) {
-      logging::warn(kTarget, "link not opened",
+      logging::warn(kWebViewTarget, "link not opened",
                     {logging::Field::text("error", opened.error().message)});
     }
   } else if (!own) {
-    logging::warn(kTarget, "navigation off the application's pages refused",
+    logging::warn(kWebViewTarget, "navigation off the application's pages refused",
                   {logging::Field::text("uri", uri)});
   }
   return TRUE;
@@ -68,7 +68,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  logging::error(kTarget, "web process ended",
+  logging::error(kWebViewTarget, "web process ended",
                  {logging::Field::number("reason", static_cast<int>(reason))});
 }
 
@@ -82,7 +82,7 @@ WebKitWebContext* web_context(Desktop& desktop, const std::filesystem::path& dat
   // The page's local storage lives here, and it holds secrets (MCP servers' environments).
   for (const auto& folder : {data_directory, data_directory / "cache"}) {
     if (auto made = make_private_folder(folder); !made) {
-      logging::warn(kTarget, "web view data folder not private",
+      logging::warn(kWebViewTarget, "web view data folder not private",
                     {logging::Field::text("error", made.error().message)});
     }
   }
@@ -100,7 +100,7 @@ WebKitWebContext* web_context(Desktop& desktop, const std::filesystem::path& dat
 WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const WindowOptions& options) {
   const AppContext& context = desktop.context();
   if (!options.browser_args.empty()) {
-    logging::debug(kTarget, "browser arguments have no equivalent in this web view",
+    logging::debug(kWebViewTarget, "browser arguments have no equivalent in this web view",
                    {logging::Field::text("args", options.browser_args)});
   }
   WebKitWebContext* shared = web_context(desktop, options.data_directory);
@@ -119,7 +119,7 @@ WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const Windo
   if (!gpu_renders()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    logging::debug(kTarget, "no GPU renders here: accelerated compositing is off",
+    logging::debug(kWebViewTarget, "no GPU renders here: accelerated compositing is off",
                    {logging::Field::text("window", options.label)});
   }
   auto* view = WEBKIT_WEB_VIEW(

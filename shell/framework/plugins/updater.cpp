@@ -16,7 +16,7 @@ namespace velmora::fw::plugins {
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_framework::updater";
+constexpr std::string_view kUpdaterTarget = "velmora_framework::updater";
 
 bool is_https(std::string_view url) {
   return url.size() > 8 && (url.substr(0, 8) == "https://" || url.substr(0, 8) == "HTTPS://");
@@ -219,7 +219,8 @@ class UpdaterPlugin : public Plugin {
           {"body", found.notes ? nlohmann::json(*found.notes) : nlohmann::json()}};
       return responder.resolve(answer.dump());
     }
-    logging::warn(kTarget, "update check failed", {logging::Field::text("error", last_error)});
+    logging::warn(kUpdaterTarget, "update check failed",
+                  {logging::Field::text("error", last_error)});
     responder.reject(last_error);
   }
 
@@ -242,7 +243,7 @@ class UpdaterPlugin : public Plugin {
     if (!package) return package.error();
     auto verified = minisign_verify(*key, pending.release.signature, *package);
     if (!verified) {
-      logging::error(kTarget, "update package refused",
+      logging::error(kUpdaterTarget, "update package refused",
                      {logging::Field::text("error", verified.error().message)});
       return verified.error();
     }

@@ -12,7 +12,7 @@ namespace velmora::fw::plugins {
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_framework::window_state";
+constexpr std::string_view kWindowStateTarget = "velmora_framework::window_state";
 
 nlohmann::ordered_json read_saved(const std::filesystem::path& path) {
   std::error_code ec;
@@ -60,7 +60,7 @@ void WindowStatePlugin::window_created(Desktop& desktop, Window& window) {
   if (denylist_.contains(window.label())) return;
   auto restored = restore(desktop, window, flags_);
   if (!restored) {
-    logging::warn(kTarget, "window placement not restored",
+    logging::warn(kWindowStateTarget, "window placement not restored",
                   {logging::Field::text("error", restored.error().message)});
   }
   // A save still pending when the window closes would find it gone: the placement of the

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "agent/conversation.hpp"
+#include "app/as_tuple.hpp"
 #include "app/log.hpp"
 #include "scrub/scrub.hpp"
 #include "store/ids.hpp"
@@ -23,7 +24,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHeartbeat = 10s;
 constexpr std::size_t kToolOutputLimit = 100u << 10;
 constexpr const char* kClientGone = "The client closed the connection";

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/as_tuple.hpp"
 #include "app/log.hpp"
 #include "http/client_json.hpp"
 #include "http/connections.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // For a whole request head, until a request on the connection has carried valid credentials;
 // then for the wait between requests and the head.
 constexpr auto kHeadLimit = 5s;

@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 
+#include "app/as_tuple.hpp"
 #include "app/log.hpp"
 
 namespace sidecar::http {
@@ -14,7 +15,6 @@ namespace {
 
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMessageLimit = 1 << 20;
 
 // Refuses the upgrade with a JSON error; the connection closes after it.

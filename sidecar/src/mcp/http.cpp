@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/as_tuple.hpp"
 #include "mcp/transport.hpp"
 #include "providers/chat.hpp"
 #include "providers/fetch.hpp"
@@ -16,7 +17,6 @@ std::shared_ptr<Transport> make_stdio_transport(const ServerConfig& server, Stra
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr long kPostTimeoutMs = 10 * 60 * 1000;  // a tool may work for minutes
 constexpr std::size_t kAnswerLimit = 16 << 20;
 

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <deque>
 
+#include "app/as_tuple.hpp"
 #include "app/log.hpp"
 #include "mcp/transport.hpp"
 #include "process/child.hpp"
@@ -16,7 +17,6 @@
 namespace sidecar::mcp {
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMessageLimit = 16 << 20;
 constexpr std::size_t kStderrTail = 2048;
 

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 
+#include "app/as_tuple.hpp"
 #include "app/log.hpp"
 #include "http/router.hpp"
 #include "http/types.hpp"
@@ -39,7 +40,6 @@ constexpr auto kRedirectWait = 60s;       // for a redirect that has not come ba
 constexpr auto kRedirectReadLimit = 10s;  // for one request on the redirect listener
 constexpr long kTokenTimeoutMs = 30'000;
 constexpr std::size_t kTokenBodyLimit = 1 << 20;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 HttpError refused(std::string message) {
   return HttpError{Status::bad_request, std::move(message)};

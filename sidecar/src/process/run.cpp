@@ -11,11 +11,12 @@
 #include <boost/system/system_error.hpp>
 #include <variant>
 
+#include "app/as_tuple.hpp"
+
 namespace sidecar::process {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Reads a pipe to its end, keeping up to `limit` bytes; the rest is read and dropped so that
 // the program never blocks on a full pipe.

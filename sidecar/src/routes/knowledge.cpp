@@ -1,6 +1,7 @@
 #include <array>
 
 #include "agent/prompts.hpp"
+#include "http/body.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -8,8 +9,10 @@ namespace {
 
 using http::Context;
 using http::HttpError;
+using http::optional_text;
 using http::Reply;
 using http::Status;
+using http::trimmed;
 using json = nlohmann::json;
 
 // Knowledge types and the list each is answered in.
@@ -20,14 +23,6 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kLists = {
      {"error", "errors"},
      {"todo", "todos"}}};
 
-std::optional<std::string> optional_text(const json& body, const char* name) {
-  auto found = body.find(name);
-  if (found == body.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string())
-    throw HttpError{Status::bad_request, std::string(name) + " must be a text"};
-  return found->get<std::string>();
-}
-
 bool known_type(const std::string& type) {
   for (const auto& [name, list] : kLists) {
     if (type == name) return true;
@@ -37,12 +32,6 @@ bool known_type(const std::string& type) {
 
 constexpr const char* kTypeError =
     "type must be one of decision, preference, workflow, error, todo";
-
-std::string trimmed(const std::string& text) {
-  auto start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
 
 // The entry a forget request names: by id (an entry listed without one is named
 // "{type}:{text}"), else by its exact text, within the type when one is given.

@@ -1,6 +1,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "app/paths.hpp"
+#include "http/body.hpp"
 #include "process/child.hpp"
 #include "routes/routes.hpp"
 #include "terminal/bridge.hpp"
@@ -11,17 +12,10 @@ namespace {
 
 using http::Context;
 using http::HttpError;
+using http::optional_text;
 using http::Reply;
 using http::Status;
 using json = nlohmann::json;
-
-std::optional<std::string> optional_text(const json& body, const char* name) {
-  auto found = body.find(name);
-  if (found == body.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string())
-    throw HttpError{Status::bad_request, std::string(name) + " must be a text"};
-  return found->get<std::string>();
-}
 
 // The folder a terminal starts in: the home folder for none or "~", "~/..." below it, and a
 // relative path from it; it must be an existing folder.

@@ -1,4 +1,5 @@
 #include "app/folders.hpp"
+#include "http/body.hpp"
 #include "routes/routes.hpp"
 #include "tasks/service.hpp"
 
@@ -7,24 +8,12 @@ namespace {
 
 using http::Context;
 using http::HttpError;
+using http::optional_text;
 using http::Reply;
 using http::Status;
+using http::trimmed;
 using json = nlohmann::json;
 using tasks::TaskError;
-
-std::optional<std::string> optional_text(const json& body, const char* name) {
-  auto found = body.find(name);
-  if (found == body.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string())
-    throw HttpError{Status::bad_request, std::string(name) + " must be a text"};
-  return found->get<std::string>();
-}
-
-std::string trimmed(const std::string& text) {
-  auto start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
 
 // A required text, trimmed, not empty and within `limit` bytes.
 std::string required_text(const json& body, const char* name, std::size_t limit) {

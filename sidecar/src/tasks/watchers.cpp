@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
+#include "app/as_tuple.hpp"
 #include "app/log.hpp"
 
 namespace sidecar::tasks {
@@ -26,8 +27,6 @@ constexpr auto kLongestWait = 5s;  // a file written without pause still counts 
 constexpr std::size_t kNamesKept = 20;
 constexpr std::uint32_t kChanges =
     IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 

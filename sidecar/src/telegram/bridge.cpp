@@ -10,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "app/as_tuple.hpp"
 #include "app/log.hpp"
 #include "http/types.hpp"
 #include "providers/catalog.hpp"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr int kPollSeconds = 25;
 constexpr auto kStopWait = 5s;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
 std::string trimmed_text(const json& body, const char* name) {

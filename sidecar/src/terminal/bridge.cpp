@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/as_tuple.hpp"
 #include "http/websocket.hpp"
 #include "terminal/utf8.hpp"
 
@@ -17,7 +18,6 @@ namespace sidecar::terminal {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadSize = 64 * 1024;
 
 // The controller side of the terminal as this session's own descriptor.
