@@ -6,19 +6,25 @@ JOBS ?= $(shell nproc)
 GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-G Ninja)
 export BUILD
 
-.PHONY: all setup web native build run test bench lint format tidy clean
+.PHONY: all setup web native build run test bench bench-build lint format tidy clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-web: setup
-	@npm run --silent build
+# The interface is built again only when one of its sources changed.
+WEB_SOURCES := $(shell find src public -type f 2>/dev/null) index.html package.json \
+	package-lock.json vite.config.ts $(wildcard tsconfig*.json)
+dist/.built: $(WEB_SOURCES) | setup
+	@scripts/timed.sh "web build" npm run --silent build
+	@touch $@
+
+web: setup dist/.built
 
 native: setup web
 	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS)
+	@scripts/timed.sh "native build" cmake --build $(BUILD) -j$(JOBS)
 
 build: native
 
@@ -29,9 +35,12 @@ run: build
 test: build
 	@scripts/test.sh
 
+# Every benchmark but the build's own, which takes an hour: `make bench-build`.
 bench: build
-	@if ls scripts/bench/*.sh >/dev/null 2>&1; then for b in scripts/bench/*.sh; do "$$b" || exit 1; done; \
-	else echo "no benchmarks yet"; fi
+	@for b in scripts/bench/*.sh; do [ "$$b" = scripts/bench/build.sh ] || "$$b" || exit 1; done
+
+bench-build: setup
+	@scripts/bench/build.sh
 
 lint: setup
 	@scripts/lint.sh

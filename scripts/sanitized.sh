@@ -15,18 +15,26 @@ trap 'rm -rf "$reports"' EXIT
 export ASAN_OPTIONS="detect_stack_use_after_return=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 
-started=$SECONDS
+# CPU seconds (user and system) of this script's finished child processes so far.
+children_cpu() { awk -v tick="$(getconf CLK_TCK)" '{ print ($16 + $17) / tick }' "/proc/$$/stat"; }
+step_done() { # name, start second, start CPU
+  awk -v name="$1" -v s="$((SECONDS - $2))" -v cpu="$(children_cpu)" -v cpu0="$3" \
+    'BEGIN { printf "%s: %d s (CPU %.0f s)\n", name, s, cpu - cpu0 }'
+}
+
+started=$SECONDS cpu=$(children_cpu)
 generator=()
 [ -f "$BUILD_SANITIZED/CMakeCache.txt" ] || generator=(-G Ninja)
 cmake -S . -B "$BUILD_SANITIZED" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON >/dev/null ||
   exit 1
 cmake --build "$BUILD_SANITIZED" -j"$JOBS" --target sidecar_tests velmora-cli fake_mcp_stdio \
-  request_fuzzer shell_tests headless_shell log_probe print_command_registry stub_sidecar ||
+  request_fuzzer shell_tests headless_shell log_probe print_command_registry stub_sidecar \
+  velmora-guard ||
   exit 1
-echo "sanitized build: $((SECONDS - started)) s"
+step_done "sanitized build" "$started" "$cpu"
 
 failed=0
-started=$SECONDS
+started=$SECONDS cpu=$(children_cpu)
 # The desktop tests need a display and drive GTK and WebKit, which are not instrumented.
 # Three tests run in the plain build only:
 # - a fast migration must end within the shell's one-second loading deadline, which sanitized
@@ -40,11 +48,11 @@ started=$SECONDS
 ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$(((JOBS + 1) / 2))" -LE desktop \
   --timeout 600 -E '^(Startup\.AFastMigrationShowsNoLoadingWindow|Descriptors\.RunningOutIsLoggedNowAndThen|RealSidecar\.AnExistingDatabaseStartsWithoutMigrationLines)$' ||
   failed=1
-echo "sanitized unit tests: $((SECONDS - started)) s"
+step_done "sanitized unit tests" "$started" "$cpu"
 
-started=$SECONDS
+started=$SECONDS cpu=$(children_cpu)
 "$BUILD_SANITIZED/bin/request_fuzzer" --seconds "$FUZZ_SECONDS" || failed=1
-echo "request fuzzer: $((SECONDS - started)) s"
+step_done "request fuzzer" "$started" "$cpu"
 
 if compgen -G "$reports/*" >/dev/null; then
   for report in "$reports"/*; do

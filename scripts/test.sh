@@ -5,16 +5,21 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 failed=()
 
+# CPU seconds (user and system) of this script's finished child processes so far.
+children_cpu() { awk -v tick="$(getconf CLK_TCK)" '{ print ($16 + $17) / tick }' "/proc/$$/stat"; }
+
 suite() {
   local name=$1
   shift
   echo "==> $name"
-  if "$@"; then
-    echo "==> $name: passed"
-  else
-    echo "==> $name: FAILED"
-    failed+=("$name")
-  fi
+  local started=$EPOCHREALTIME cpu
+  cpu=$(children_cpu)
+  local verdict=passed
+  "$@" || verdict=FAILED
+  [ "$verdict" = passed ] || failed+=("$name")
+  awk -v name="$name" -v verdict="$verdict" -v wall="$EPOCHREALTIME" -v started="$started" \
+    -v cpu="$(children_cpu)" -v cpu0="$cpu" \
+    'BEGIN { printf "==> %s: %s (%.1f s, CPU %.1f s)\n", name, verdict, wall - started, cpu - cpu0 }'
 }
 
 has_desktop_tests() {
