@@ -37,6 +37,7 @@ test: build
 
 # Every benchmark but the build's own, which takes an hour: `make bench-build`.
 bench: build
+	@cmake --build $(BUILD) -j$(JOBS) --target sidecar_bench sidecar_bare_server bare_webview
 	@for b in scripts/bench/*.sh; do [ "$$b" = scripts/bench/build.sh ] || "$$b" || exit 1; done
 
 bench-build: setup
