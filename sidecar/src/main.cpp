@@ -49,6 +49,7 @@ void write_stdout_line(const std::string& line) {
 }
 
 int fail(const std::string& message) {
+  log::error("server", "cannot start", {{"reason", message}});
   std::cerr << "velmora-cli: " << message << std::endl;
   log::shutdown();
   return kFailureStatus;
@@ -220,5 +221,11 @@ int main(int argc, char** argv) {
   // Every connection holds a descriptor; the soft limit's usual 1024 would let idle clients
   // use them all up, while the hard limit allows many more.
   process::raise_descriptor_limit();
-  return serve(std::get<ServeOptions>(command));
+  // A database that fails while the server is being set up (a damaged file, a full disk)
+  // ends it with the reason rather than an abort.
+  try {
+    return serve(std::get<ServeOptions>(command));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
 }
