@@ -242,11 +242,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a database the sidecar can read"},
         Unusable{"MissingTable", spoiled("DROP TABLE messages"), "lacks the table messages"},
         Unusable{"UnknownVersion", spoiled("PRAGMA user_version = 7"), "has schema version 7"},
-        Unusable{"NewerVersion", spoiled("PRAGMA user_version = 99"), "was written by a newer"},
-        Unusable{"ExtraTrigger",
-                 spoiled("CREATE TRIGGER noisy AFTER INSERT ON config BEGIN SELECT 1; END;"),
-                 "holds a trigger (noisy)"}),
+        Unusable{"NewerVersion", spoiled("PRAGMA user_version = 99"), "was written by a newer"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The user's own database keeps starting with objects the user added to it: only a backup has
+// to hold exactly the schema of its version.
+TEST(UsableDatabase, StartsWithObjectsTheUserAdded) {
+  TempFolder data;
+  fs::path file = data.path() / "velmora" / "velmora.db";
+  fs::create_directories(file.parent_path());
+  spoiled("CREATE TABLE notes (x); CREATE VIEW recent AS SELECT * FROM messages")(file);
+  SidecarProcess program({data.path(),
+                          "pw",
+                          std::nullopt,
+                          "WARN",
+                          {},
+                          {{"XDG_CONFIG_HOME", (data.path() / "config").string()}}});
+  EXPECT_TRUE(program.wait_healthy()) << program.all_stderr();
+}
 
 }  // namespace
 }  // namespace sidecar::testing

@@ -342,7 +342,8 @@ RestoreOutcome BackupService::restore_on_worker(std::int64_t timestamp) {
   auto refused = [](const std::string& why) {
     return BackupError(BackupError::Kind::BadRequest, "The backup cannot be restored: it " + why);
   };
-  if (auto problem = store::schema_problem(source.get())) throw refused(*problem);
+  if (auto problem = store::schema_problem(source.get(), store::SchemaCheck::exact))
+    throw refused(*problem);
   if (auto problem = integrity_problem(source, "PRAGMA integrity_check"))
     throw refused("did not pass its check: " + *problem);
 

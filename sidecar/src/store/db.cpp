@@ -108,9 +108,9 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
   // Provider keys live here: only the user may read the file and its journal.
   ::chmod(file.c_str(), 0600);
   sqlite3_busy_timeout(raw, 5000);
-  // Before anything is written: a file with missing tables, a version that never existed or
-  // objects of its own is refused whole rather than failing request by request.
-  if (auto problem = schema_problem(raw))
+  // Before anything is written: a file with missing tables or a version that never existed is
+  // refused whole rather than failing request by request.
+  if (auto problem = schema_problem(raw, SchemaCheck::usable))
     throw DbError("cannot use " + file.string() + ": it " + *problem);
   db->exec("PRAGMA journal_mode=WAL");
   // With WAL, NORMAL keeps every committed change through a crash or kill of the process (the

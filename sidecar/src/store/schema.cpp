@@ -92,7 +92,7 @@ bool known_version(int version) {
 
 }  // namespace
 
-std::optional<std::string> schema_problem(sqlite3* db) {
+std::optional<std::string> schema_problem(sqlite3* db, SchemaCheck check) {
   Schema actual;
   if (auto problem = read_schema(db, actual)) return problem;
   int version = 0;
@@ -106,14 +106,15 @@ std::optional<std::string> schema_problem(sqlite3* db) {
   if (!known_version(version)) return "has " + of_version + ", which no sidecar ever wrote";
 
   Schema expected = schema_of_version(version);
+  const bool exact = check == SchemaCheck::exact;
   for (const auto& [name, object] : actual) {
-    if (!expected.contains(name))
+    if (exact && !expected.contains(name))
       return "holds a " + object.type + " (" + name + ") that " + of_version + " does not have";
   }
   for (const auto& [name, object] : expected) {
     auto found = actual.find(name);
     if (found == actual.end()) return "lacks the " + object.type + " " + name + " of " + of_version;
-    if (found->second != object)
+    if (exact && found->second != object)
       return "has a " + object.type + " " + name + " unlike the one of " + of_version;
   }
   return std::nullopt;
