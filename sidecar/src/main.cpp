@@ -20,6 +20,7 @@
 #include "http/server.hpp"
 #include "mcp/agent_tools.hpp"
 #include "process/limits.hpp"
+#include "providers/catalog.hpp"
 #include "routes/routes.hpp"
 #include "scrub/scrub.hpp"
 #include "store/db.hpp"
@@ -79,6 +80,7 @@ int serve(const ServeOptions& options) {
   }
   std::string username = username_env ? username_env : "velmora";
   scrub::add_known(password);
+  scrub::add_known_from_environment(providers::kKeyVariables);
 
   log::init(options.print_logs, options.log_level);
 
