@@ -8,7 +8,9 @@ import { NeuralPanel } from "./NeuralPanel";
 import { RIGHT_TABS } from "./rightTabs";
 
 // The heavier panels come in their own chunks, fetched the first time their tab is shown.
-const TerminalPanel = lazy(() => import("./TerminalPanel").then((m) => ({ default: m.TerminalPanel })));
+const TerminalPanel = lazy(() =>
+  import("./terminal/TerminalPanel").then((m) => ({ default: m.TerminalPanel })),
+);
 const FileExplorer = lazy(() => import("./FileExplorer").then((m) => ({ default: m.FileExplorer })));
 const ScreenCapture = lazy(() => import("./ScreenCapture").then((m) => ({ default: m.ScreenCapture })));
 const RemoteControlPanel = lazy(() =>

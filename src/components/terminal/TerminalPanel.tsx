@@ -6,8 +6,8 @@ import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { ChevronRight, Eraser, SquareTerminal } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { cn } from "../lib/utils";
-import { TerminalSession, type SessionState } from "./terminal/session";
+import { cn } from "../../lib/utils";
+import { TerminalSession, type SessionState } from "./session";
 
 const EMULATOR_OPTIONS: ITerminalOptions = {
   fontFamily: '"Cascadia Code", "Fira Code", "JetBrains Mono", Menlo, monospace',
