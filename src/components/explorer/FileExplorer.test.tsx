@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
-import { open } from "../lib/native/dialog";
-import { fakeBridge } from "../test/fakeBridge";
-import { fakeSidecar, type SentRequest } from "../test/fakeSidecar";
+import { open } from "../../lib/native/dialog";
+import { fakeBridge } from "../../test/fakeBridge";
+import { fakeSidecar, type SentRequest } from "../../test/fakeSidecar";
 import { FileExplorer } from "./FileExplorer";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
-vi.mock("../lib/native/dialog", () => ({ open: vi.fn() }));
+vi.mock("../../lib/native/dialog", () => ({ open: vi.fn() }));
 
 const file = (path: string, size = 1) => ({ name: path.split(/[/\\]/).pop(), path, is_dir: false, size });
 const folder = (path: string) => ({ name: path.split("/").filter(Boolean).pop(), path, is_dir: true });

@@ -3,12 +3,12 @@
 import { File as FileIcon, FolderOpen, LoaderCircle } from "lucide-react";
 import { useRef, useState, type MouseEvent } from "react";
 import { toast } from "sonner";
-import { commands } from "../bindings";
-import { deleteFile, listDirectory, makeDirectory, readFile, renameFile, writeFile } from "../lib/code";
-import { open } from "../lib/native/dialog";
-import { cn } from "../lib/utils";
-import { ContextMenu, type MenuAction } from "./explorer/ContextMenu";
-import { ExplorerTree } from "./explorer/ExplorerTree";
+import { commands } from "../../bindings";
+import { deleteFile, listDirectory, makeDirectory, readFile, renameFile, writeFile } from "../../lib/code";
+import { open } from "../../lib/native/dialog";
+import { cn } from "../../lib/utils";
+import { ContextMenu, type MenuAction } from "./ContextMenu";
+import { ExplorerTree } from "./ExplorerTree";
 import {
   childPath,
   findEntry,
@@ -17,7 +17,7 @@ import {
   toFileInfo,
   withChildren,
   type FileInfo,
-} from "./explorer/tree";
+} from "./tree";
 
 const LARGEST_FILE = 2_000_000;
 const PREVIEW_CHARS = 100_000;
