@@ -5,7 +5,7 @@ import { beginLoad } from "../lib/thread/loads";
 import { sessionDirectory } from "../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../lib/thread/sender";
 import { ChatInput } from "./ChatInput";
-import { warmMarkdown } from "./markdownLoader";
+import { warmMarkdown } from "./markdown/markdownLoader";
 import { GoalCard } from "./thread/GoalCard";
 import { MessageRow } from "./thread/MessageRow";
 import { ThreadEmpty } from "./thread/ThreadEmpty";

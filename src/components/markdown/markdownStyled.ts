@@ -2,7 +2,7 @@
 // extensions give them (task lists, footnotes) are kept.
 import { createElement, type ComponentProps, type ComponentType } from "react";
 import type { ExtraProps } from "react-markdown";
-import { cn } from "../lib/utils";
+import { cn } from "../../lib/utils";
 
 export const STYLED_CLASSES = {
   ul: "my-2 ml-4 list-outside list-disc space-y-0.5",

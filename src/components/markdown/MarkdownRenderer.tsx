@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useState, type ReactElement } from "react";
-import { makeInTurn } from "../lib/markdown/finishing";
-import { cn } from "../lib/utils";
+import { makeInTurn } from "../../lib/markdown/finishing";
+import { cn } from "../../lib/utils";
 import "./markdown.css";
 import { useMarkdownPipeline, type Pipeline } from "./markdownLoader";
 

@@ -3,15 +3,15 @@
 import type { ReactElement } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
 import rehypeSanitize from "rehype-sanitize";
-import { remarkGfm } from "../lib/markdown/gfm";
-import { compileGrammar, prepareHighlighter, rehypeHighlightOnce } from "../lib/markdown/highlight";
-import { rehypeRaw } from "../lib/markdown/htmlParser";
-import { rehypeLowerSchemes, safeUrl, SANITIZE_SCHEMA } from "../lib/markdown/sanitize";
+import { remarkGfm } from "../../lib/markdown/gfm";
+import { compileGrammar, prepareHighlighter, rehypeHighlightOnce } from "../../lib/markdown/highlight";
+import { rehypeRaw } from "../../lib/markdown/htmlParser";
+import { rehypeLowerSchemes, safeUrl, SANITIZE_SCHEMA } from "../../lib/markdown/sanitize";
 import { CodeBlock } from "./CodeBlock";
 import * as Element from "./markdownElements";
 import { styledElements } from "./markdownStyled";
 
-export { warmHighlighter } from "../lib/markdown/highlight";
+export { warmHighlighter } from "../../lib/markdown/highlight";
 
 type PluggableList = NonNullable<Options["rehypePlugins"]>;
 

@@ -3,8 +3,8 @@
 // one after another and it is warmed up in idle periods, a step at a time, so that neither
 // evaluating nor first running it holds the page up for long; renderers use it once it is warm.
 import { useEffect, useState } from "react";
-import { idle, stepsWhenIdle } from "../lib/markdown/idle";
-import { waitTurn } from "../lib/markdown/turns";
+import { idle, stepsWhenIdle } from "../../lib/markdown/idle";
+import { waitTurn } from "../../lib/markdown/turns";
 
 export type Pipeline = typeof import("./markdownRender");
 
@@ -12,10 +12,10 @@ let pipeline: Pipeline | null = null;
 let loading: Promise<Pipeline> | null = null;
 /** The chunks of the pipeline, each evaluated in a task of its own, the libraries first. */
 const STAGES: readonly (() => Promise<unknown>)[] = [
-  () => import("../lib/markdown/properties"),
-  () => import("../lib/markdown/htmlParser"),
-  () => import("../lib/markdown/highlight"),
-  () => import("../lib/markdown/gfm"),
+  () => import("../../lib/markdown/properties"),
+  () => import("../../lib/markdown/htmlParser"),
+  () => import("../../lib/markdown/highlight"),
+  () => import("../../lib/markdown/gfm"),
 ];
 
 async function loadWarm(): Promise<Pipeline> {

@@ -1,8 +1,8 @@
 // The styled elements of a rendered reply.
 import type { ComponentProps } from "react";
 import type { ExtraProps } from "react-markdown";
-import { handleLinkClick } from "../lib/markdown/links";
-import { cn } from "../lib/utils";
+import { handleLinkClick } from "../../lib/markdown/links";
+import { cn } from "../../lib/utils";
 
 type Props<T extends keyof React.JSX.IntrinsicElements> = ComponentProps<T> & ExtraProps;
 

@@ -1,7 +1,7 @@
 import { Check, Copy } from "lucide-react";
 import { useEffect, useRef, useState, type ComponentProps } from "react";
 import type { ExtraProps } from "react-markdown";
-import { copyToClipboard } from "../lib/clipboard";
+import { copyToClipboard } from "../../lib/clipboard";
 
 const COPIED_MS = 2_000;
 
