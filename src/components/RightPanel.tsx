@@ -12,7 +12,9 @@ const TerminalPanel = lazy(() =>
   import("./terminal/TerminalPanel").then((m) => ({ default: m.TerminalPanel })),
 );
 const FileExplorer = lazy(() => import("./explorer/FileExplorer").then((m) => ({ default: m.FileExplorer })));
-const ScreenCapture = lazy(() => import("./ScreenCapture").then((m) => ({ default: m.ScreenCapture })));
+const ScreenCapture = lazy(() =>
+  import("./capture/ScreenCapture").then((m) => ({ default: m.ScreenCapture })),
+);
 const RemoteControlPanel = lazy(() =>
   import("./remote/RemoteControlPanel").then((m) => ({ default: m.RemoteControlPanel })),
 );

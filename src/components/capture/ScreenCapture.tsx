@@ -4,8 +4,8 @@
 import { AppWindow, Camera, Expand, LoaderCircle, Monitor } from "lucide-react";
 import { useState, type ComponentType } from "react";
 import { toast } from "sonner";
-import { commands } from "../bindings";
-import { cn } from "../lib/utils";
+import { commands } from "../../bindings";
+import { cn } from "../../lib/utils";
 
 type Mode = "fullscreen" | "area" | "window";
 

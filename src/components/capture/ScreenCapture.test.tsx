@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { toast } from "sonner";
-import { fakeBridge } from "../test/fakeBridge";
+import { fakeBridge } from "../../test/fakeBridge";
 import { ScreenCapture } from "./ScreenCapture";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
