@@ -11,11 +11,11 @@ import { dispatchMenuTrigger } from "./menuTrigger";
 import { RightPanel } from "./RightPanel";
 import { DEFAULT_RIGHT_TAB } from "./rightTabs";
 import { Sidebar } from "./Sidebar";
-import { SidecarNotReady } from "./SidecarNotReady";
-import { SidecarUnavailable } from "./SidecarUnavailable";
+import { SidecarNotReady } from "./gate/SidecarNotReady";
+import { SidecarUnavailable } from "./gate/SidecarUnavailable";
 import { StatusBar } from "./StatusBar";
 import { ThreadPane } from "./ThreadPane";
-import { useHealthGate } from "./useHealthGate";
+import { useHealthGate } from "./gate/useHealthGate";
 import { useWindowKeys } from "./useWindowKeys";
 
 const FALLBACK_MODES = ["plan", "build"];

@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
-import type { ServerReadyData } from "../bindings";
-import { fakeBridge } from "../test/fakeBridge";
+import type { ServerReadyData } from "../../bindings";
+import { fakeBridge } from "../../test/fakeBridge";
 import { LoadingView } from "./LoadingView";
 
 const ready: ServerReadyData = { url: "http://127.0.0.1:4100", username: "velmora", password: "pw" };

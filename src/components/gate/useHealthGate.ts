@@ -1,7 +1,7 @@
 // The layout's wait for the sidecar: health checks with growing pauses until one succeeds or
 // too many have failed.
 import { useCallback, useEffect, useState } from "react";
-import { gateway } from "../lib/gateway";
+import { gateway } from "../../lib/gateway";
 
 export type SidecarState = "checking" | "ready" | "unavailable";
 

@@ -1,9 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { commands, events, type InitStep } from "../bindings";
-import { useTranslation } from "../i18n";
-import { Channel, isDesktop } from "../lib/native/core";
-import { applyAppearance } from "../lib/theme";
-import { BrandMark } from "./BrandMark";
+import { commands, events, type InitStep } from "../../bindings";
+import { useTranslation } from "../../i18n";
+import { Channel, isDesktop } from "../../lib/native/core";
+import { applyAppearance } from "../../lib/theme";
+import { BrandMark } from "../BrandMark";
 
 type Phase = InitStep["phase"];
 
