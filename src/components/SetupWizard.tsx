@@ -8,7 +8,7 @@ import { useAppStore, useProjectStore } from "../lib/store";
 import { readTheme, saveTheme, themes, type Theme } from "../lib/theme";
 import { cn } from "../lib/utils";
 import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
-import { BrandMark } from "./BrandMark";
+import { BrandMark } from "./brand/BrandMark";
 import { CHARACTERS, isValidCharacterID, storeCharacterID, type CharacterID } from "./character/characters";
 import { pickFolder, projectName } from "./sidebar/projectFolder";
 

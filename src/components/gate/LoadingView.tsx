@@ -3,7 +3,7 @@ import { commands, events, type InitStep } from "../../bindings";
 import { useTranslation } from "../../i18n";
 import { Channel, isDesktop } from "../../lib/native/core";
 import { applyAppearance } from "../../lib/theme";
-import { BrandMark } from "../BrandMark";
+import { BrandMark } from "../brand/BrandMark";
 
 type Phase = InitStep["phase"];
 

@@ -1,9 +1,9 @@
 import { LoaderCircle } from "lucide-react";
 import { useEffect, useState } from "react";
 import { cn } from "../../lib/utils";
-import { BrandMark } from "../BrandMark";
+import { BrandMark } from "../brand/BrandMark";
 import "../motion.css";
-import { RotatingSlogan } from "../RotatingSlogan";
+import { RotatingSlogan } from "../brand/RotatingSlogan";
 
 // The line follows the time since the view appeared, not the sidecar's real progress.
 const STEPS = [

@@ -3,7 +3,7 @@ import { memo, useLayoutEffect, useMemo } from "react";
 import { useSessionStore } from "../../lib/store";
 import { viewMessage, type MessageView } from "../../lib/thread/records";
 import { cn } from "../../lib/utils";
-import { BrandMark } from "../BrandMark";
+import { BrandMark } from "../brand/BrandMark";
 import { MessageActions } from "./MessageActions";
 import { ReplyText } from "./ReplyText";
 import { ToolChip } from "./ToolChip";

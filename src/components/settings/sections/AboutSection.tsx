@@ -6,7 +6,7 @@ import { openUrl } from "../../../lib/native/opener";
 import { runtimeMeta, type RuntimeMeta } from "../../../lib/runtime";
 import { runUpdater, UPDATER_ENABLED } from "../../../lib/updater";
 import { cn } from "../../../lib/utils";
-import { BrandMark } from "../../BrandMark";
+import { BrandMark } from "../../brand/BrandMark";
 import "../../motion.css";
 import { platformName } from "../../platform";
 

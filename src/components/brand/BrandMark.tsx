@@ -1,6 +1,6 @@
 import type { CSSProperties } from "react";
-import { cn } from "../lib/utils";
-import "./motion.css";
+import { cn } from "../../lib/utils";
+import "./brand.css";
 import { BRAND_SIZES, type BrandSize } from "./brandSizes";
 
 interface Props {

@@ -1,5 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
-import { applyTheme, type Theme } from "../lib/theme";
+import { applyTheme, type Theme } from "../../lib/theme";
 import { BrandMark } from "./BrandMark";
 import { RotatingSlogan } from "./RotatingSlogan";
 import { pickSlogans, slogans } from "./slogans";

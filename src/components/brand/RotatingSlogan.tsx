@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { cn } from "../lib/utils";
-import { useTheme, type Theme } from "../lib/theme";
+import { cn } from "../../lib/utils";
+import { useTheme, type Theme } from "../../lib/theme";
 import { pickSlogans } from "./slogans";
 
 interface Props {
