@@ -10,7 +10,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { dispatchMenuTrigger } from "./menuTrigger";
 import { RightPanel } from "./RightPanel";
 import { DEFAULT_RIGHT_TAB } from "./rightTabs";
-import { Sidebar } from "./Sidebar";
+import { Sidebar } from "./cowork/sidebar/Sidebar";
 import { SidecarNotReady } from "./gate/SidecarNotReady";
 import { SidecarUnavailable } from "./gate/SidecarUnavailable";
 import { StatusBar } from "./StatusBar";

@@ -10,7 +10,7 @@ import { cn } from "../lib/utils";
 import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
 import { BrandMark } from "./brand/BrandMark";
 import { CHARACTERS, isValidCharacterID, storeCharacterID, type CharacterID } from "./character/characters";
-import { pickFolder, projectName } from "./sidebar/projectFolder";
+import { pickFolder, projectName } from "./cowork/sidebar/projectFolder";
 
 const STEPS = ["welcome", "provider", "project", "theme", "telegram", "done"] as const;
 type Step = (typeof STEPS)[number];

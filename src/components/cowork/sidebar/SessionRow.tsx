@@ -1,8 +1,8 @@
 import { GitFork, MessageSquare, MoreHorizontal, Pencil, Trash2 } from "lucide-react";
 import { useRef, useState, type KeyboardEvent } from "react";
-import { gateway, type Session } from "../../lib/gateway";
-import { pick, rel, stamp, title, useProjectStore, useSessionStore } from "../../lib/store";
-import { cn } from "../../lib/utils";
+import { gateway, type Session } from "../../../lib/gateway";
+import { pick, rel, stamp, title, useProjectStore, useSessionStore } from "../../../lib/store";
+import { cn } from "../../../lib/utils";
 import { useRowMenu } from "./useRowMenu";
 
 interface Props {

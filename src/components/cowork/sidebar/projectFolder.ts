@@ -1,6 +1,6 @@
 // Choosing a project folder with the framework's folder picker, and naming it.
-import { open } from "../../lib/native/dialog";
-import { base } from "../../lib/store";
+import { open } from "../../../lib/native/dialog";
+import { base } from "../../../lib/store";
 
 /** The folder the user chose, or null when the picker was cancelled or gave no path. */
 export async function pickFolder(): Promise<string | null> {

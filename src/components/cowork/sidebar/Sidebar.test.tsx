@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { gateway, type Session } from "../lib/gateway";
-import { open as openDialog } from "../lib/native/dialog";
-import { useProjectStore, useSessionStore } from "../lib/store";
-import { sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
+import { gateway, type Session } from "../../../lib/gateway";
+import { open as openDialog } from "../../../lib/native/dialog";
+import { useProjectStore, useSessionStore } from "../../../lib/store";
+import { sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
 import { Sidebar } from "./Sidebar";
 
-vi.mock("../lib/native/dialog", () => ({ open: vi.fn() }));
+vi.mock("../../../lib/native/dialog", () => ({ open: vi.fn() }));
 const picker = vi.mocked(openDialog);
 
 const session = (id: string, fields: Partial<Session> = {}): Session => ({

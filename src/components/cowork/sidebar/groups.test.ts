@@ -1,5 +1,5 @@
-import type { Session } from "../../lib/gateway";
-import { NONE } from "../../lib/store";
+import type { Session } from "../../../lib/gateway";
+import { NONE } from "../../../lib/store";
 import { buildGroups } from "./groups";
 
 const session = (id: string, fields: Partial<Session> = {}): Session => ({ id, created_at: 0, ...fields });

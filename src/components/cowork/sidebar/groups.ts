@@ -1,7 +1,14 @@
 // The groups the sidebar shows: one per project in the store's order, then the sessions of no
 // project, each already filtered by the search text.
-import type { Session } from "../../lib/gateway";
-import { miscSessions, NONE, pick, projectSessions, searchSessions, type ProjectItem } from "../../lib/store";
+import type { Session } from "../../../lib/gateway";
+import {
+  miscSessions,
+  NONE,
+  pick,
+  projectSessions,
+  searchSessions,
+  type ProjectItem,
+} from "../../../lib/store";
 
 export interface SidebarGroup {
   /** The project's path, or `NONE`. */

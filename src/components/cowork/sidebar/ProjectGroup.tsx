@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronRight, Folder, X } from "lucide-react";
-import { cn } from "../../lib/utils";
+import { cn } from "../../../lib/utils";
 import type { SidebarGroup } from "./groups";
 import { SessionRow } from "./SessionRow";
 

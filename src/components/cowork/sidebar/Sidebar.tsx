@@ -2,14 +2,14 @@
 // by project, and reach the right panel's tabs and the settings.
 import { FolderPlus, Loader2, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { gateway } from "../lib/gateway";
-import { PAGE, pick, useProjectStore, useSessionStore } from "../lib/store";
-import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
-import { BrandMark } from "./brand/BrandMark";
-import { RotatingSlogan } from "./brand/RotatingSlogan";
-import { buildGroups, type SidebarGroup } from "./sidebar/groups";
-import { ProjectGroup } from "./sidebar/ProjectGroup";
-import { pickFolder, projectName } from "./sidebar/projectFolder";
+import { gateway } from "../../../lib/gateway";
+import { PAGE, pick, useProjectStore, useSessionStore } from "../../../lib/store";
+import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
+import { BrandMark } from "../../brand/BrandMark";
+import { RotatingSlogan } from "../../brand/RotatingSlogan";
+import { buildGroups, type SidebarGroup } from "./groups";
+import { ProjectGroup } from "./ProjectGroup";
+import { pickFolder, projectName } from "./projectFolder";
 
 const NAV: readonly { icon: string; label: string; tab?: string }[] = [
   { icon: "⚡", label: "Agent", tab: "Agent" },
