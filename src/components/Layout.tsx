@@ -14,7 +14,7 @@ import { Sidebar } from "./cowork/sidebar/Sidebar";
 import { SidecarNotReady } from "./gate/SidecarNotReady";
 import { SidecarUnavailable } from "./gate/SidecarUnavailable";
 import { StatusBar } from "./StatusBar";
-import { ThreadPane } from "./ThreadPane";
+import { ThreadPane } from "./cowork/thread/ThreadPane";
 import { useHealthGate } from "./gate/useHealthGate";
 import { useWindowKeys } from "./useWindowKeys";
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import * as opener from "../../lib/native/opener";
 import { MarkdownRenderer } from "./MarkdownRenderer";
-import { ReplyText } from "../thread/ReplyText";
+import { ReplyText } from "../cowork/thread/ReplyText";
 import { loadMarkdown } from "./markdownLoader";
 
 // The pipeline loads on first use; the tests render with it in place.

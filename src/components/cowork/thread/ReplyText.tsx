@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo } from "react";
-import { messageBlocks, splitBlocks } from "../../lib/thread/blocks";
-import { loadMarkdown } from "../markdown/markdownLoader";
-import { MarkdownRenderer } from "../markdown/MarkdownRenderer";
+import { messageBlocks, splitBlocks } from "../../../lib/thread/blocks";
+import { loadMarkdown } from "../../markdown/markdownLoader";
+import { MarkdownRenderer } from "../../markdown/MarkdownRenderer";
 
 const OPEN_FENCE = /^ {0,3}(?:`{3,}|~{3,})\s*([\w#+-]+)/;
 

@@ -1,8 +1,8 @@
 import { Check, Copy, GitBranch } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { copyToClipboard } from "../../lib/clipboard";
-import type { MessageView } from "../../lib/thread/records";
-import { cn } from "../../lib/utils";
+import { copyToClipboard } from "../../../lib/clipboard";
+import type { MessageView } from "../../../lib/thread/records";
+import { cn } from "../../../lib/utils";
 
 const COPIED_MS = 1_200;
 

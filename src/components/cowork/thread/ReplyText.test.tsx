@@ -1,7 +1,7 @@
 import { render, waitFor } from "@testing-library/react";
 import Markdown, { type Options } from "react-markdown";
-import { rehypeHighlightOnce } from "../../lib/markdown/highlight";
-import { loadMarkdown } from "../markdown/markdownLoader";
+import { rehypeHighlightOnce } from "../../../lib/markdown/highlight";
+import { loadMarkdown } from "../../markdown/markdownLoader";
 import { ReplyText } from "./ReplyText";
 
 // Every parse of the pipeline goes through react-markdown: counting its calls counts parses.

@@ -1,9 +1,9 @@
 import { LoaderCircle } from "lucide-react";
 import { memo, useLayoutEffect, useMemo } from "react";
-import { useSessionStore } from "../../lib/store";
-import { viewMessage, type MessageView } from "../../lib/thread/records";
-import { cn } from "../../lib/utils";
-import { BrandMark } from "../brand/BrandMark";
+import { useSessionStore } from "../../../lib/store";
+import { viewMessage, type MessageView } from "../../../lib/thread/records";
+import { cn } from "../../../lib/utils";
+import { BrandMark } from "../../brand/BrandMark";
 import { MessageActions } from "./MessageActions";
 import { ReplyText } from "./ReplyText";
 import { ToolChip } from "./ToolChip";

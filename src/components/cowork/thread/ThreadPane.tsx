@@ -1,14 +1,14 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { gateway, obj, workflow, type Attachment } from "../lib/gateway";
-import { useSessionStore } from "../lib/store";
-import { beginLoad } from "../lib/thread/loads";
-import { sessionDirectory } from "../lib/thread/records";
-import { ThreadSender, type SendChoice, type SendOutcome } from "../lib/thread/sender";
-import { ChatInput } from "./ChatInput";
-import { warmMarkdown } from "./markdown/markdownLoader";
-import { GoalCard } from "./thread/GoalCard";
-import { MessageRow } from "./thread/MessageRow";
-import { ThreadEmpty } from "./thread/ThreadEmpty";
+import { gateway, obj, workflow, type Attachment } from "../../../lib/gateway";
+import { useSessionStore } from "../../../lib/store";
+import { beginLoad } from "../../../lib/thread/loads";
+import { sessionDirectory } from "../../../lib/thread/records";
+import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/thread/sender";
+import { ChatInput } from "../../ChatInput";
+import { warmMarkdown } from "../../markdown/markdownLoader";
+import { GoalCard } from "./GoalCard";
+import { MessageRow } from "./MessageRow";
+import { ThreadEmpty } from "./ThreadEmpty";
 
 const NO_MESSAGES: readonly unknown[] = [];
 /**

@@ -8,13 +8,13 @@ import {
   type PromptRequest,
   type Session,
   type WorkflowStatus,
-} from "../lib/gateway";
-import { useChatRuntime, useSessionStore } from "../lib/store";
-import { STOP_GRACE_MS } from "../lib/thread/sender";
-import { message } from "../test/messages";
-import { replyStream, type ReplyStream } from "../test/replyStream";
+} from "../../../lib/gateway";
+import { useChatRuntime, useSessionStore } from "../../../lib/store";
+import { STOP_GRACE_MS } from "../../../lib/thread/sender";
+import { message } from "../../../test/messages";
+import { replyStream, type ReplyStream } from "../../../test/replyStream";
 import { THREAD_WINDOW, ThreadPane } from "./ThreadPane";
-import { loadMarkdown } from "./markdown/markdownLoader";
+import { loadMarkdown } from "../../markdown/markdownLoader";
 
 // Every parse of the pipeline goes through react-markdown: counting its calls counts parses.
 vi.mock("react-markdown", async (original) => {

@@ -1,4 +1,4 @@
-import type { WorkflowStatus } from "../../lib/gateway";
+import type { WorkflowStatus } from "../../../lib/gateway";
 
 const STATUS_LABELS: Record<string, string> = {
   completed: "Abgeschlossen",

@@ -1,5 +1,5 @@
-import { BrandMark } from "../brand/BrandMark";
-import { RotatingSlogan } from "../brand/RotatingSlogan";
+import { BrandMark } from "../../brand/BrandMark";
+import { RotatingSlogan } from "../../brand/RotatingSlogan";
 
 const CARDS = [
   ["New session", "Starte eine frische Unterhaltung"],

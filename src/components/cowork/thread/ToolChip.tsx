@@ -1,6 +1,6 @@
 import { Wrench } from "lucide-react";
-import type { ToolView } from "../../lib/thread/records";
-import { cn } from "../../lib/utils";
+import type { ToolView } from "../../../lib/thread/records";
+import { cn } from "../../../lib/utils";
 
 const TONES: Record<string, string> = {
   error: "border-red-500/40 bg-red-500/10 text-red-600 dark:text-red-400",
