@@ -4,7 +4,7 @@ import { useSessionStore } from "../../../lib/store";
 import { beginLoad } from "../../../lib/thread/loads";
 import { sessionDirectory } from "../../../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/thread/sender";
-import { ChatInput } from "../../ChatInput";
+import { ChatInput } from "../composer/ChatInput";
 import { warmMarkdown } from "../../markdown/markdownLoader";
 import { GoalCard } from "./GoalCard";
 import { MessageRow } from "./MessageRow";

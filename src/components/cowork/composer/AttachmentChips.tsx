@@ -1,5 +1,5 @@
 import { Paperclip, X } from "lucide-react";
-import type { Attachment } from "../../lib/gateway";
+import type { Attachment } from "../../../lib/gateway";
 
 /** The attached files, each with a thumbnail or a paperclip and a remove button. */
 export function AttachmentChips({

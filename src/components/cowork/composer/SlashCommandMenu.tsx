@@ -1,7 +1,7 @@
 import { Eye, Hammer, SquareTerminal, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { matchCommands, type SlashAction, type SlashCommand } from "../lib/commands";
-import { cn } from "../lib/utils";
+import { matchCommands, type SlashAction, type SlashCommand } from "../../../lib/commands";
+import { cn } from "../../../lib/utils";
 
 const ICONS: Partial<Record<SlashAction, [LucideIcon, string]>> = {
   "mode-plan": [Eye, "text-blue-500"],

@@ -9,16 +9,16 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from "react";
-import { ACCEPTED_FILES, LARGE_PASTE_CHARS } from "../lib/attachments";
-import { offeredCommands, type SlashCommand } from "../lib/commands";
-import type { Attachment, ChatMode } from "../lib/gateway";
-import { useChatRuntime } from "../lib/store";
-import type { SendOutcome } from "../lib/thread/sender";
-import { cn } from "../lib/utils";
-import { AttachmentChips } from "./composer/AttachmentChips";
-import { ChoiceRow } from "./composer/ChoiceRow";
-import { useAttachments } from "./composer/useAttachments";
-import { useCatalog } from "./composer/useCatalog";
+import { ACCEPTED_FILES, LARGE_PASTE_CHARS } from "../../../lib/attachments";
+import { offeredCommands, type SlashCommand } from "../../../lib/commands";
+import type { Attachment, ChatMode } from "../../../lib/gateway";
+import { useChatRuntime } from "../../../lib/store";
+import type { SendOutcome } from "../../../lib/thread/sender";
+import { cn } from "../../../lib/utils";
+import { AttachmentChips } from "./AttachmentChips";
+import { ChoiceRow } from "./ChoiceRow";
+import { useAttachments } from "./useAttachments";
+import { useCatalog } from "./useCatalog";
 import { SlashCommandMenu } from "./SlashCommandMenu";
 
 const MIN_HEIGHT = 40;

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from "react";
-import { LARGE_FILE_BYTES, MAX_ATTACHMENT_BYTES, readAttachment } from "../../lib/attachments";
-import type { Attachment } from "../../lib/gateway";
+import { LARGE_FILE_BYTES, MAX_ATTACHMENT_BYTES, readAttachment } from "../../../lib/attachments";
+import type { Attachment } from "../../../lib/gateway";
 
 const kb = (bytes: number) => Math.round(bytes / 1024);
 

@@ -1,8 +1,8 @@
 import { Eye, Hammer, Zap, type LucideIcon } from "lucide-react";
-import { pickProvider } from "../../lib/composer/choice";
-import type { ChatMode, Provider } from "../../lib/gateway";
-import { MODES, useChatRuntime } from "../../lib/store";
-import { cn } from "../../lib/utils";
+import { pickProvider } from "../../../lib/composer/choice";
+import type { ChatMode, Provider } from "../../../lib/gateway";
+import { MODES, useChatRuntime } from "../../../lib/store";
+import { cn } from "../../../lib/utils";
 
 const MODE_LOOK: Record<ChatMode, [string, LucideIcon]> = {
   plan: ["Plan", Eye],

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { gateway, type Provider } from "../../lib/gateway";
-import { settleChoice } from "../../lib/composer/choice";
-import { useChatRuntime } from "../../lib/store";
+import { gateway, type Provider } from "../../../lib/gateway";
+import { settleChoice } from "../../../lib/composer/choice";
+import { useChatRuntime } from "../../../lib/store";
 
 interface Catalog {
   providers: Provider[];

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { Mock, MockInstance } from "vitest";
-import { gateway, type Attachment, type ProviderCatalog } from "../lib/gateway";
-import { useChatRuntime } from "../lib/store";
-import type { SendOutcome } from "../lib/thread/sender";
+import { gateway, type Attachment, type ProviderCatalog } from "../../../lib/gateway";
+import { useChatRuntime } from "../../../lib/store";
+import type { SendOutcome } from "../../../lib/thread/sender";
 import { ChatInput, type ChatChoice } from "./ChatInput";
 
 const CATALOG: ProviderCatalog = {
