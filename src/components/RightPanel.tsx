@@ -4,7 +4,7 @@ import { AgentPanel } from "./agent/AgentPanel";
 import { CodePanel } from "./code/CodePanel";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { InfoTab } from "./InfoTab";
-import { NeuralPanel } from "./NeuralPanel";
+import { NeuralPanel } from "./cowork/knowledge/NeuralPanel";
 import { RIGHT_TABS } from "./rightTabs";
 
 // The heavier panels come in their own chunks, fetched the first time their tab is shown.

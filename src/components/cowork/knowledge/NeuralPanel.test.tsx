@@ -1,8 +1,8 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
-import { gateway, type ConfigInfo, type KnowledgeEntry } from "../lib/gateway";
-import { WINDOW_EVENTS } from "../lib/windowEvents";
+import { gateway, type ConfigInfo, type KnowledgeEntry } from "../../../lib/gateway";
+import { WINDOW_EVENTS } from "../../../lib/windowEvents";
 import { entryLine } from "./knowledgeEntries";
 import { NeuralPanel } from "./NeuralPanel";
 

@@ -1,5 +1,5 @@
 // How the knowledge panel counts and describes the memory's entries.
-import type { KnowledgeEntry } from "../lib/gateway";
+import type { KnowledgeEntry } from "../../../lib/gateway";
 
 /** The number of entries per type, types in the order they first occur. */
 export function countByType(entries: readonly KnowledgeEntry[]): [string, number][] {

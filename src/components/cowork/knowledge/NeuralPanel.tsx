@@ -3,10 +3,10 @@
 import { Brain, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { gateway, type KnowledgeEntry, type KnowledgeRemember } from "../lib/gateway";
-import { cn } from "../lib/utils";
-import { sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
-import { characterFor } from "./character/characters";
+import { gateway, type KnowledgeEntry, type KnowledgeRemember } from "../../../lib/gateway";
+import { cn } from "../../../lib/utils";
+import { sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
+import { characterFor } from "../../character/characters";
 import { countByType, entryLine } from "./knowledgeEntries";
 
 const REMEMBER_TYPES: readonly [KnowledgeRemember, string][] = [
