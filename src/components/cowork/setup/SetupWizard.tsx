@@ -3,14 +3,19 @@
 import { Dialog } from "radix-ui";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { gateway } from "../lib/gateway";
-import { useAppStore, useProjectStore } from "../lib/store";
-import { readTheme, saveTheme, themes, type Theme } from "../lib/theme";
-import { cn } from "../lib/utils";
-import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
-import { BrandMark } from "./brand/BrandMark";
-import { CHARACTERS, isValidCharacterID, storeCharacterID, type CharacterID } from "./character/characters";
-import { pickFolder, projectName } from "./cowork/sidebar/projectFolder";
+import { gateway } from "../../../lib/gateway";
+import { useAppStore, useProjectStore } from "../../../lib/store";
+import { readTheme, saveTheme, themes, type Theme } from "../../../lib/theme";
+import { cn } from "../../../lib/utils";
+import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
+import { BrandMark } from "../../brand/BrandMark";
+import {
+  CHARACTERS,
+  isValidCharacterID,
+  storeCharacterID,
+  type CharacterID,
+} from "../../character/characters";
+import { pickFolder, projectName } from "../sidebar/projectFolder";
 
 const STEPS = ["welcome", "provider", "project", "theme", "telegram", "done"] as const;
 type Step = (typeof STEPS)[number];

@@ -2,15 +2,15 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Dialog } from "radix-ui";
 import { toast } from "sonner";
-import { gateway, type ConfigInfo, type ProviderCatalog } from "../lib/gateway";
-import { open as openDialog } from "../lib/native/dialog";
-import { useAppStore, useProjectStore } from "../lib/store";
-import { sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
-import { CHARACTER_KEY } from "./character/characters";
+import { gateway, type ConfigInfo, type ProviderCatalog } from "../../../lib/gateway";
+import { open as openDialog } from "../../../lib/native/dialog";
+import { useAppStore, useProjectStore } from "../../../lib/store";
+import { sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
+import { CHARACTER_KEY } from "../../character/characters";
 import { SetupWizard } from "./SetupWizard";
 
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
-vi.mock("../lib/native/dialog", () => ({ open: vi.fn() }));
+vi.mock("../../../lib/native/dialog", () => ({ open: vi.fn() }));
 const picker = vi.mocked(openDialog);
 
 function deferred<T>() {
