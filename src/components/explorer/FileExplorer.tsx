@@ -7,22 +7,19 @@ import { commands } from "../../bindings";
 import { deleteFile, listDirectory, makeDirectory, readFile, renameFile, writeFile } from "../../lib/code";
 import { open } from "../../lib/native/dialog";
 import { cn } from "../../lib/utils";
+import { sortEntries, type FileInfo } from "../tree/tree";
+import { TreeRows } from "../tree/TreeRows";
+import { useFolderTree, type ReadFolder } from "../tree/useFolderTree";
 import { ContextMenu, type MenuAction } from "./ContextMenu";
-import { ExplorerTree } from "./ExplorerTree";
-import {
-  childPath,
-  findEntry,
-  nameProblem,
-  sortEntries,
-  toFileInfo,
-  withChildren,
-  type FileInfo,
-} from "./tree";
+import { childPath, nameProblem } from "./names";
 
 const LARGEST_FILE = 2_000_000;
 const PREVIEW_CHARS = 100_000;
 const SENT_CHARS = 50_000;
 const NOT_WIRED = "Send to Chat: wire onSendToChat prop in Layout wave";
+
+// Folders before files, then by name.
+const listSorted: ReadFolder = async (folder, root) => sortEntries(await listDirectory(folder, root));
 
 interface Props {
   onSendToChat?: (content: string, filename: string, mimeType: string) => void;
@@ -44,44 +41,14 @@ function failure(error: unknown, conflict: string): string {
 }
 
 export function FileExplorer({ onSendToChat, className }: Props) {
-  const [root, setRoot] = useState<string | null>(null);
-  const [tree, setTree] = useState<FileInfo[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [openSet, setOpenSet] = useState<ReadonlySet<string>>(() => new Set());
+  const folders = useFolderTree(listSorted);
+  const { root, tree, loading } = folders;
   const [selected, setSelected] = useState<FileInfo | null>(null);
   const [preview, setPreview] = useState<string | null>(null);
   const [previewLoading, setPreviewLoading] = useState(false);
   const [menu, setMenu] = useState<Menu | null>(null);
-  // Answers for an earlier folder, and reads for an earlier selection, are dropped.
-  const shownRoot = useRef<string | null>(null);
+  // Reads for an earlier folder or an earlier selection are dropped.
   const shownFile = useRef<string | null>(null);
-  const treeRef = useRef<FileInfo[]>([]);
-
-  const placeTree = (next: FileInfo[]) => {
-    treeRef.current = next;
-    setTree(next);
-  };
-
-  const list = async (folder: string, base: string) => {
-    setLoading(true);
-    const entries = sortEntries((await listDirectory(folder, base)).map(toFileInfo));
-    if (shownRoot.current !== base) return false;
-    placeTree(folder === base ? entries : withChildren(treeRef.current, folder, entries));
-    setLoading(false);
-    return true;
-  };
-
-  /** A fresh listing of the root; folders still open are listed again and stay open. */
-  const reloadRoot = async (base: string) => {
-    if (!(await list(base, base))) return;
-    const stillOpen = new Set<string>();
-    for (const folder of [...openSet].sort((a, b) => a.length - b.length)) {
-      if (!findEntry(treeRef.current, folder)?.is_dir) continue;
-      if (!(await list(folder, base))) return;
-      stillOpen.add(folder);
-    }
-    setOpenSet(stillOpen);
-  };
 
   const openFolder = async () => {
     let picked: string | string[] | null;
@@ -93,28 +60,11 @@ export function FileExplorer({ onSendToChat, className }: Props) {
     }
     const folder = Array.isArray(picked) ? picked[0] : picked;
     if (!folder) return;
-    shownRoot.current = folder;
     shownFile.current = null;
-    setRoot(folder);
-    placeTree([]);
-    setOpenSet(new Set());
     setSelected(null);
     setPreview(null);
     setPreviewLoading(false);
-    await list(folder, folder);
-  };
-
-  const toggle = async (entry: FileInfo) => {
-    if (openSet.has(entry.path)) {
-      setOpenSet((current) => {
-        const next = new Set(current);
-        next.delete(entry.path);
-        return next;
-      });
-      return;
-    }
-    if (!entry.loaded && !(await list(entry.path, root!))) return;
-    setOpenSet((current) => new Set(current).add(entry.path));
+    await folders.show(folder);
   };
 
   const select = async (entry: FileInfo) => {
@@ -128,7 +78,7 @@ export function FileExplorer({ onSendToChat, className }: Props) {
     setPreview(null);
     setPreviewLoading(true);
     const text = await readFile(entry.path, base);
-    if (shownRoot.current !== base || shownFile.current !== entry.path) return;
+    if (!folders.isShowing(base) || shownFile.current !== entry.path) return;
     setPreview(text);
     setPreviewLoading(false);
   };
@@ -151,14 +101,13 @@ export function FileExplorer({ onSendToChat, className }: Props) {
   };
 
   const change = async (work: () => Promise<void>, done: string, prefix: string, conflict: string) => {
-    const base = root!;
     try {
       await work();
     } catch (error) {
       toast.error(prefix + failure(error, conflict));
       return false;
     }
-    await reloadRoot(base);
+    await folders.reload({ keepOpen: true });
     toast.success(done);
     return true;
   };
@@ -217,7 +166,7 @@ export function FileExplorer({ onSendToChat, className }: Props) {
           setPreview(null);
           setPreviewLoading(false);
         }
-        await reloadRoot(base);
+        await folders.reload({ keepOpen: true });
         toast.success("Deleted");
         return;
       }
@@ -280,13 +229,16 @@ export function FileExplorer({ onSendToChat, className }: Props) {
             )
           ) : (
             <ul aria-label="Folder tree">
-              <ExplorerTree
+              <TreeRows
                 entries={tree}
                 folder={root ?? ""}
                 depth={0}
-                open={openSet}
-                selected={selected?.path ?? null}
-                onClick={(entry) => void (entry.is_dir ? toggle(entry) : select(entry))}
+                indent={12}
+                open={folders.open}
+                active={selected?.path ?? null}
+                activeClass="bg-velmora-accent/15"
+                fileIcon={() => <FileIcon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />}
+                onClick={(entry) => void (entry.is_dir ? folders.toggle(entry) : select(entry))}
                 onMenu={showMenu}
               />
             </ul>

@@ -1,21 +1,29 @@
-// The explorer's rows: folders open on click, files are previewed, a right click opens the menu.
-import { ChevronDown, ChevronRight, File, Folder, FolderOpen } from "lucide-react";
-import type { MouseEvent } from "react";
+// The rows of a folder tree, shared by the code panel and the file explorer: folders open on
+// click, with their listed children one level deeper; a file's row shows its size.
+import { ChevronDown, ChevronRight, Folder, FolderOpen } from "lucide-react";
+import type { MouseEvent, ReactNode } from "react";
 import { cn, formatBytes } from "../../lib/utils";
 import type { FileInfo } from "./tree";
 
-interface Props {
+export interface TreeRowsProps {
   entries: FileInfo[];
   /** The folder these entries were listed under. */
   folder: string;
   depth: number;
+  /** Pixels of indentation per level, beyond the first 8. */
+  indent: number;
   open: ReadonlySet<string>;
-  selected: string | null;
+  /** The path of the file whose row is highlighted. */
+  active: string | null;
+  /** The classes that highlight it. */
+  activeClass: string;
+  fileIcon(entry: FileInfo): ReactNode;
   onClick(entry: FileInfo): void;
-  onMenu(event: MouseEvent, entry: FileInfo, folder: string): void;
+  onMenu?(event: MouseEvent, entry: FileInfo, folder: string): void;
 }
 
-export function ExplorerTree({ entries, folder, depth, ...tree }: Props) {
+export function TreeRows({ entries, folder, depth, ...tree }: TreeRowsProps) {
+  const { onMenu } = tree;
   return entries.map((entry) => {
     const isOpen = entry.is_dir && tree.open.has(entry.path);
     return (
@@ -23,12 +31,12 @@ export function ExplorerTree({ entries, folder, depth, ...tree }: Props) {
         <button
           type="button"
           onClick={() => tree.onClick(entry)}
-          onContextMenu={(event) => tree.onMenu(event, entry, folder)}
-          style={{ paddingLeft: 8 + 12 * depth }}
+          onContextMenu={onMenu ? (event) => onMenu(event, entry, folder) : undefined}
+          style={{ paddingLeft: 8 + tree.indent * depth }}
           aria-expanded={entry.is_dir ? isOpen : undefined}
           className={cn(
             "flex w-full items-center gap-1 py-0.5 pr-2 text-left text-xs hover:bg-muted",
-            !entry.is_dir && entry.path === tree.selected && "bg-velmora-accent/15",
+            !entry.is_dir && entry.path === tree.active && tree.activeClass,
           )}
         >
           {entry.is_dir ? (
@@ -47,7 +55,7 @@ export function ExplorerTree({ entries, folder, depth, ...tree }: Props) {
           ) : (
             <>
               <span aria-hidden className="w-3 shrink-0" />
-              <File aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />
+              {tree.fileIcon(entry)}
             </>
           )}
           <span className="min-w-0 flex-1 truncate">{entry.name}</span>
@@ -57,7 +65,7 @@ export function ExplorerTree({ entries, folder, depth, ...tree }: Props) {
         </button>
         {isOpen && entry.children && entry.children.length > 0 && (
           <ul>
-            <ExplorerTree entries={entry.children} folder={entry.path} depth={depth + 1} {...tree} />
+            <TreeRows entries={entry.children} folder={entry.path} depth={depth + 1} {...tree} />
           </ul>
         )}
       </li>

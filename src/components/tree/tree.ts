@@ -1,5 +1,5 @@
-// The explorer's tree as plain data: entries made from listings, rebuilt (never changed in place)
-// when a folder's listing arrives, and the path rules for new names.
+// A folder tree as plain data: entries made from listings, rebuilt (never changed in place) when
+// a folder's listing arrives. Shared by the code panel and the file explorer.
 import type { FileEntry } from "../../lib/code";
 
 export interface FileInfo {
@@ -26,7 +26,7 @@ export function toFileInfo(entry: FileEntry): FileInfo {
 }
 
 /** Folders before files, then by name in the user's collation. */
-export function sortEntries(entries: FileInfo[]): FileInfo[] {
+export function sortEntries<E extends { is_dir: boolean; name: string }>(entries: E[]): E[] {
   return [...entries].sort((a, b) => {
     if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
     return a.name.localeCompare(b.name);
@@ -48,21 +48,4 @@ export function findEntry(tree: FileInfo[], path: string): FileInfo | undefined 
     if (found) return found;
   }
   return undefined;
-}
-
-/** The folder's path with one trailing "/" removed, then "/" and the name. */
-export function childPath(folder: string, name: string): string {
-  const base = folder.endsWith("/") ? folder.slice(0, -1) : folder;
-  return `${base}/${name}`;
-}
-
-/**
- * Why a typed name cannot be used, or null when it can. Names travel as one path segment:
- * no separators (on this platform "\" would be part of the name, which misleads), no NUL, and
- * not "." or "..".
- */
-export function nameProblem(name: string): string | null {
-  if (name === "." || name === "..") return `"${name}" is not a name`;
-  if (/[/\\\0]/.test(name)) return `a name may not contain "/", "\\" or NUL`;
-  return null;
 }
