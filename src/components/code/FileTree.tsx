@@ -2,6 +2,7 @@
 import { RefreshCw } from "lucide-react";
 import type { FileInfo } from "../tree/tree";
 import { TreeRows } from "../tree/TreeRows";
+import { IconButton } from "../ui/IconButton";
 import { FileKindIcon } from "./FileKindIcon";
 
 interface Props {
@@ -20,9 +21,9 @@ export function FileTree({ entries, expanded, activeFile, onToggle, onOpen, onRe
         <span className="text-[10px] font-semibold tracking-wider text-muted-foreground uppercase">
           Files
         </span>
-        <button type="button" title="Refresh" onClick={onRefresh} className="rounded p-1 hover:bg-muted">
+        <IconButton label="Refresh" onClick={onRefresh} className="rounded p-1 hover:bg-muted">
           <RefreshCw aria-hidden className="size-3" />
-        </button>
+        </IconButton>
       </div>
       {entries.length === 0 ? (
         <p className="p-3 text-xs text-muted-foreground">Empty directory</p>

@@ -7,6 +7,7 @@ import "@xterm/xterm/css/xterm.css";
 import { ChevronRight, Eraser, SquareTerminal } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { cn } from "../../lib/utils";
+import { IconButton } from "../ui/IconButton";
 import { TerminalSession, type SessionState } from "./session";
 
 const EMULATOR_OPTIONS: ITerminalOptions = {
@@ -111,15 +112,13 @@ export function TerminalPanel({ cwd = "~", className }: Props) {
         <ChevronRight className="h-3 w-3 shrink-0 text-white/40" aria-hidden />
         <div className="ml-auto flex items-center gap-2">
           <StatusDot connected={state.connected} fallback={state.fallback} />
-          <button
-            type="button"
-            title="Clear terminal"
-            aria-label="Clear terminal"
+          <IconButton
+            label="Clear terminal"
             onClick={() => emulator.current?.clear()}
             className="rounded p-1 text-white/60 hover:bg-white/10 hover:text-white"
           >
             <Eraser className="h-3.5 w-3.5" aria-hidden />
-          </button>
+          </IconButton>
         </div>
       </div>
       <div ref={container} className="min-h-0 flex-1 px-2 py-1" data-testid="terminal-screen" />

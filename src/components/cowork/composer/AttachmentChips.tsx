@@ -1,5 +1,6 @@
 import { Paperclip, X } from "lucide-react";
 import type { Attachment } from "../../../lib/gateway";
+import { IconButton } from "../../ui/IconButton";
 
 /** The attached files, each with a thumbnail or a paperclip and a remove button. */
 export function AttachmentChips({
@@ -24,15 +25,13 @@ export function AttachmentChips({
             <Paperclip aria-hidden className="size-3.5 shrink-0" />
           )}
           <span className="min-w-0 truncate">{attachment.name}</span>
-          <button
-            type="button"
-            title="Remove attachment"
-            aria-label="Remove attachment"
+          <IconButton
+            label="Remove attachment"
             onClick={() => onRemove(attachment.id)}
             className="shrink-0 rounded p-0.5 text-muted-foreground hover:text-foreground"
           >
             <X aria-hidden className="size-3" />
-          </button>
+          </IconButton>
         </li>
       ))}
     </ul>

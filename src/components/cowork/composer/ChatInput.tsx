@@ -15,6 +15,7 @@ import type { Attachment, ChatMode } from "../../../lib/gateway";
 import { useChatRuntime } from "../../../lib/store";
 import type { SendOutcome } from "../../../lib/thread/sender";
 import { cn } from "../../../lib/utils";
+import { IconButton } from "../../ui/IconButton";
 import { AttachmentChips } from "./AttachmentChips";
 import { ChoiceRow } from "./ChoiceRow";
 import { useAttachments } from "./useAttachments";
@@ -197,16 +198,14 @@ export function ChatInput({ onSend, onAbort, sending }: Props) {
       </div>
       <AttachmentChips attachments={files.attachments} onRemove={files.remove} />
       <div className="flex items-end gap-2">
-        <button
-          type="button"
-          title="Attach file"
-          aria-label="Attach file"
+        <IconButton
+          label="Attach file"
           disabled={sending}
           onClick={() => picker.current?.click()}
           className="flex size-10 shrink-0 items-center justify-center rounded-md text-muted-foreground hover:bg-muted hover:text-foreground disabled:opacity-50"
         >
           <Paperclip aria-hidden className="size-4" />
-        </button>
+        </IconButton>
         <input
           ref={picker}
           type="file"
@@ -232,26 +231,23 @@ export function ChatInput({ onSend, onAbort, sending }: Props) {
           className="min-h-10 flex-1 resize-none overflow-y-auto rounded-md border border-border bg-background px-3 py-2 text-sm outline-none focus:border-velmora-accent/60 disabled:opacity-50"
         />
         {sending ? (
-          <button
-            type="button"
-            title="Stop"
-            aria-label="Stop"
+          <IconButton
+            label="Stop"
             onClick={onAbort}
             className="flex size-10 shrink-0 items-center justify-center rounded-md bg-destructive text-destructive-foreground"
           >
             <Square aria-hidden className="size-4" />
-          </button>
+          </IconButton>
         ) : (
-          <button
-            type="button"
-            title="Send (Enter)"
-            aria-label="Send"
+          <IconButton
+            label="Send"
+            tooltip="Send (Enter)"
             disabled={blank}
             onClick={() => void handleSend()}
             className="flex size-10 shrink-0 items-center justify-center rounded-md bg-velmora-accent text-velmora-accent-foreground disabled:opacity-40"
           >
             <Send aria-hidden className="size-4" />
-          </button>
+          </IconButton>
         )}
       </div>
       <p className="text-[10px] text-muted-foreground/70">

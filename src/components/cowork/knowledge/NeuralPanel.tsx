@@ -7,6 +7,7 @@ import { gateway, type KnowledgeEntry, type KnowledgeRemember } from "../../../l
 import { cn } from "../../../lib/utils";
 import { sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
 import { characterFor } from "../../character/characters";
+import { IconButton } from "../../ui/IconButton";
 import { countByType, entryLine } from "./knowledgeEntries";
 
 const REMEMBER_TYPES: readonly [KnowledgeRemember, string][] = [
@@ -133,15 +134,13 @@ export function NeuralPanel() {
       <Card
         eyebrow="Lorekeep-Status"
         action={
-          <button
-            type="button"
-            title="Neu laden"
-            aria-label="Neu laden"
+          <IconButton
+            label="Neu laden"
             onClick={() => void refresh()}
             className="rounded p-1 text-muted-foreground hover:text-foreground"
           >
             <RefreshCw aria-hidden className={cn("size-3.5", loading && "animate-spin")} />
-          </button>
+          </IconButton>
         }
       >
         <div className="flex flex-wrap gap-1.5 text-xs">
@@ -210,15 +209,13 @@ export function NeuralPanel() {
                   <p className="text-xs break-words">{entry.text}</p>
                   <p className="mt-0.5 text-[11px] text-muted-foreground">{entryLine(entry)}</p>
                 </div>
-                <button
-                  type="button"
-                  title="Vergessen"
-                  aria-label="Vergessen"
+                <IconButton
+                  label="Vergessen"
                   onClick={() => void forget(entry)}
                   className="shrink-0 rounded p-1 text-muted-foreground hover:text-destructive"
                 >
                   <Trash2 aria-hidden className="size-3.5" />
-                </button>
+                </IconButton>
               </li>
             ))}
           </ul>

@@ -1,5 +1,6 @@
 import { ChevronDown, ChevronRight, Folder, X } from "lucide-react";
 import { cn } from "../../../lib/utils";
+import { IconButton } from "../../ui/IconButton";
 import type { SidebarGroup } from "./groups";
 import { SessionRow } from "./SessionRow";
 
@@ -58,15 +59,13 @@ export function ProjectGroup({
           <span className="shrink-0 text-[10px] text-muted-foreground">{group.sessions.length}</span>
         )}
         {group.removable && (
-          <button
-            type="button"
-            title="Projekt entfernen"
-            aria-label="Projekt entfernen"
+          <IconButton
+            label="Projekt entfernen"
             onClick={onRemove}
             className="rounded p-0.5 text-muted-foreground opacity-0 group-hover/project:opacity-100 hover:text-foreground focus-visible:opacity-100"
           >
             <X aria-hidden className="size-3" />
-          </button>
+          </IconButton>
         )}
       </div>
       {open && (

@@ -7,6 +7,7 @@ import { PAGE, pick, useProjectStore, useSessionStore } from "../../../lib/store
 import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
 import { BrandMark } from "../../brand/BrandMark";
 import { RotatingSlogan } from "../../brand/RotatingSlogan";
+import { IconButton } from "../../ui/IconButton";
 import { buildGroups, type SidebarGroup } from "./groups";
 import { ProjectGroup } from "./ProjectGroup";
 import { pickFolder, projectName } from "./projectFolder";
@@ -141,10 +142,8 @@ export function Sidebar() {
         <div className="flex items-start justify-between gap-2">
           <BrandMark size="sm" label animated className="min-w-0" />
           <div className="flex shrink-0 gap-1">
-            <button
-              type="button"
-              title="Projekt öffnen"
-              aria-label="Projekt öffnen"
+            <IconButton
+              label="Projekt öffnen"
               disabled={opening}
               onClick={() => void openProject()}
               className={headerButton}
@@ -154,11 +153,9 @@ export function Sidebar() {
               ) : (
                 <FolderPlus aria-hidden className="size-3.5" />
               )}
-            </button>
-            <button
-              type="button"
-              title="Neue Session"
-              aria-label="Neue Session"
+            </IconButton>
+            <IconButton
+              label="Neue Session"
               disabled={creating}
               onClick={() => void newSession()}
               className={headerButton}
@@ -168,7 +165,7 @@ export function Sidebar() {
               ) : (
                 <Plus aria-hidden className="size-3.5" />
               )}
-            </button>
+            </IconButton>
           </div>
         </div>
         <RotatingSlogan className="mt-1.5 truncate text-[10px]" />

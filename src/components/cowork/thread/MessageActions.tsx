@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { copyToClipboard } from "../../../lib/clipboard";
 import type { MessageView } from "../../../lib/thread/records";
 import { cn } from "../../../lib/utils";
+import { IconButton } from "../../ui/IconButton";
 
 const COPIED_MS = 1_200;
 
@@ -54,22 +55,20 @@ export function MessageActions({ view, onFork }: Props) {
       {view.cost !== undefined && <span>${view.cost.toFixed(5)}</span>}
       {(input !== 0 || output !== 0) && <span>{`${input}↑ ${output}↓`}</span>}
       {view.text && (
-        <button type="button" title="Kopieren" aria-label="Kopieren" onClick={copy} className={iconButton}>
+        <IconButton label="Kopieren" onClick={copy} className={iconButton}>
           {copied ? <Check aria-hidden className="size-3.5" /> : <Copy aria-hidden className="size-3.5" />}
-        </button>
+        </IconButton>
       )}
       {/* A message the sidecar does not hold yet cannot be forked from. */}
       {view.stored && (
-        <button
-          type="button"
-          title="Fork von hier"
-          aria-label="Fork von hier"
+        <IconButton
+          label="Fork von hier"
           onClick={fork}
           disabled={forking}
           className={cn(iconButton, forking && "animate-pulse")}
         >
           <GitBranch aria-hidden className="size-3.5" />
-        </button>
+        </IconButton>
       )}
     </div>
   );
