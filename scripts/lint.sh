@@ -7,6 +7,7 @@ mapfile -t native < <(git ls-files --cached --others --exclude-standard -- \
 if ((${#native[@]})); then
   clang-format --dry-run -Werror "${native[@]}"
 fi
+npx prettier --check --log-level warn "src/**/*.{ts,tsx,css}" "e2e/**/*.ts" "*.{ts,js,json}"
 npx tsc -b
 npx eslint --max-warnings 0 .
-echo "static checks: ${#native[@]} native files formatted, TypeScript and ESLint clean"
+echo "static checks: ${#native[@]} native files and the web sources formatted, TypeScript and ESLint clean"

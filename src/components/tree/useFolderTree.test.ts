@@ -27,7 +27,10 @@ function disk(listings: Record<string, FileEntry[]>) {
 const names = (entries: { name: string }[]) => entries.map((item) => item.name);
 
 it("lists a folder once, keeps its listing while it is closed, and closes every folder on reload", async () => {
-  const { read } = disk({ "/w": [entry("/w/src"), entry("/w/a.ts", false)], "/w/src": [entry("/w/src/lib")] });
+  const { read } = disk({
+    "/w": [entry("/w/src"), entry("/w/a.ts", false)],
+    "/w/src": [entry("/w/src/lib")],
+  });
   const { result } = renderHook(() => useFolderTree(read));
   await act(() => result.current.show("/w"));
   expect(names(result.current.tree)).toEqual(["src", "a.ts"]);

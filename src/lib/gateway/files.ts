@@ -92,5 +92,8 @@ export const files = {
     ]),
 
   makeDirectory: (path: string, root?: string) =>
-    first([() => send("/fs/mkdir", post(root, { path })), () => send("/fs/mkdir", post(root, { dir: path }))]),
+    first([
+      () => send("/fs/mkdir", post(root, { path })),
+      () => send("/fs/mkdir", post(root, { dir: path })),
+    ]),
 };

@@ -104,10 +104,25 @@ describe("the plugins' global interface objects", () => {
   });
 
   it.each<[string, (api: any) => Promise<unknown>, string, unknown]>([
-    ["window close", (api) => api.window.getCurrentWindow().close(), "plugin:window|close", { label: "main" }],
-    ["window title", (api) => api.window.getCurrentWindow().title(), "plugin:window|title", { label: "main" }],
+    [
+      "window close",
+      (api) => api.window.getCurrentWindow().close(),
+      "plugin:window|close",
+      { label: "main" },
+    ],
+    [
+      "window title",
+      (api) => api.window.getCurrentWindow().title(),
+      "plugin:window|title",
+      { label: "main" },
+    ],
     ["app name", (api) => api.app.getName(), "plugin:app|name", {}],
-    ["clipboard", (api) => api.clipboardManager.writeText("x"), "plugin:clipboard-manager|write_text", { text: "x" }],
+    [
+      "clipboard",
+      (api) => api.clipboardManager.writeText("x"),
+      "plugin:clipboard-manager|write_text",
+      { text: "x" },
+    ],
     ["deep link", (api) => api.deepLink.getCurrent(), "plugin:deep-link|get_current", {}],
     [
       "folder picker",
@@ -119,7 +134,14 @@ describe("the plugins' global interface objects", () => {
       "confirmation",
       (api) => api.dialog.confirm("Sure?", "Title"),
       "plugin:dialog|message",
-      { message: "Sure?", title: "Title", kind: "info", buttons: "OkCancel", okLabel: null, cancelLabel: null },
+      {
+        message: "Sure?",
+        title: "Title",
+        kind: "info",
+        buttons: "OkCancel",
+        okLabel: null,
+        cancelLabel: null,
+      },
     ],
     [
       "HTTP",
@@ -133,11 +155,21 @@ describe("the plugins' global interface objects", () => {
       "plugin:notification|notify",
       { options: { title: "Done" } },
     ],
-    ["opener", (api) => api.opener.openUrl("https://e.org"), "plugin:opener|open_url", { url: "https://e.org" }],
+    [
+      "opener",
+      (api) => api.opener.openUrl("https://e.org"),
+      "plugin:opener|open_url",
+      { url: "https://e.org" },
+    ],
     ["OS locale", (api) => api.os.locale(), "plugin:os|locale", {}],
     ["relaunch", (api) => api.process.relaunch(), "plugin:process|restart", {}],
     ["shell open", (api) => api.shell.open("/w"), "plugin:shell|open", { path: "/w" }],
-    ["store load", (api) => api.store.load("velmora.global.dat"), "plugin:store|load", { path: "velmora.global.dat" }],
+    [
+      "store load",
+      (api) => api.store.load("velmora.global.dat"),
+      "plugin:store|load",
+      { path: "velmora.global.dat" },
+    ],
     ["update check", (api) => api.updater.check(), "plugin:updater|check", {}],
     [
       "window-state save",
