@@ -233,14 +233,24 @@ TEST(Descriptors, RunningOutIsLoggedNowAndThen) {
   ASSERT_TRUE(program->wait_healthy()) << program->all_stderr();
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<RawConnection>(program->port()));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::string log = program->all_stderr();
-  std::size_t warnings = 0;
-  for (auto at = log.find("accept failed"); at != std::string::npos;
-       at = log.find("accept failed", at + 1)) {
-    ++warnings;
+  auto warnings = [&] {
+    std::string log = program->all_stderr();
+    std::size_t count = 0;
+    for (auto at = log.find("accept failed"); at != std::string::npos;
+         at = log.find("accept failed", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  // The first failure is logged; the retries of the next two seconds, well inside the
+  // warning interval, are not.
+  auto waited = std::chrono::steady_clock::now();
+  while (warnings() == 0 && std::chrono::steady_clock::now() - waited < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(warnings, 1u) << log;
+  ASSERT_EQ(warnings(), 1u) << program->all_stderr();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(warnings(), 1u) << program->all_stderr();
 }
 
 // Idle connections without credentials, however many, cannot lock the interface out: at the

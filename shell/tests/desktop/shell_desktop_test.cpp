@@ -216,8 +216,11 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
     return {mine, seen};)");
   EXPECT_EQ(delivered, json({{"mine", "desktop-ping"}, {"seen", json::array()}}));
 
-  // A navigation off our scheme is refused; the page stays.
-  driver->run(R"(location.href = "https://example.org/"; return null;)");
+  // A navigation off our scheme is refused, even to an origin that answers (the sidecar); the
+  // page stays.
+  driver->run("location.href = " +
+              json(config["value"]["serverURL"].get<std::string>() + "/global/health").dump() +
+              "; return null;");
   EXPECT_EQ(driver->run(R"(await new Promise((r) => setTimeout(r, 1000)); return location.href;)"),
             std::string(kMainPage));
 }
