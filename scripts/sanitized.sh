@@ -43,9 +43,12 @@ started=$SECONDS cpu=$(children_cpu)
 #   pipe) fail, and it then reports valid objects as having no type;
 # - killing a sanitized sidecar was once not seen within 20 s under the full sanitized load,
 #   and never in repetitions alone nor in the plain build.
-# Half the cores run tests at once: the sanitized programs are slow, and the tests hold time
-# limits made for the plain ones.
-ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$(((JOBS + 1) / 2))" -LE desktop \
+# Half the cores run tests at once, and at least two: the sanitized programs are slow and the
+# tests hold time limits made for the plain ones, but one test at a time leaves one of two
+# cores idle while a test waits on the programs it drives.
+test_jobs=$(((JOBS + 1) / 2))
+((test_jobs >= 2)) || test_jobs=2
+ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$test_jobs" -LE desktop \
   --timeout 600 -E '^(Startup\.AFastMigrationShowsNoLoadingWindow|Descriptors\.RunningOutIsLoggedNowAndThen|RealSidecar\.AnExistingDatabaseStartsWithoutMigrationLines)$' ||
   failed=1
 step_done "sanitized unit tests" "$started" "$cpu"
