@@ -28,19 +28,23 @@ export class Sidecar {
   private child: ChildProcess | null = null;
   private log = "";
 
-  private constructor(readonly port: number) {}
+  /** `env`: variables of the test's own, set over the inherited ones (PATH, say). */
+  private constructor(
+    readonly port: number,
+    private readonly env: NodeJS.ProcessEnv,
+  ) {}
 
   /** A sidecar on a free port, not started yet. */
-  static async reserve(): Promise<Sidecar> {
+  static async reserve(env: NodeJS.ProcessEnv = {}): Promise<Sidecar> {
     if (!existsSync(SIDECAR_PROGRAM)) {
       throw new Error(`The sidecar program is missing at ${SIDECAR_PROGRAM}; build it first (make build).`);
     }
-    return new Sidecar(await freePort());
+    return new Sidecar(await freePort(), env);
   }
 
   /** A started, healthy sidecar. */
-  static async start(): Promise<Sidecar> {
-    const sidecar = await Sidecar.reserve();
+  static async start(env: NodeJS.ProcessEnv = {}): Promise<Sidecar> {
+    const sidecar = await Sidecar.reserve(env);
     await sidecar.start();
     return sidecar;
   }
@@ -75,6 +79,7 @@ export class Sidecar {
       {
         env: {
           ...process.env,
+          ...this.env,
           XDG_DATA_HOME: this.dataHome,
           XDG_STATE_HOME: join(this.dataHome, "state"),
           // The configuration file (watchers, hosts) is the test's own, never the user's.

@@ -39,7 +39,7 @@ TEST_F(Security, ForeignHostIsRefused) {
     if (header.back() == ':') header += std::to_string(sidecar_->port());
     auto response = api().get("/global/health", {header});
     EXPECT_EQ(response.status, 403) << header;
-    EXPECT_EQ(response.reason, "Forbidden");
+    EXPECT_EQ(response.reason, "Host not allowed");
   }
   auto local = api().get("/global/health", {"Host: localhost:" + std::to_string(sidecar_->port())});
   EXPECT_EQ(local.status, 200);
@@ -78,7 +78,9 @@ TEST_F(Security, PreflightNeedsNoCredentials) {
   EXPECT_EQ(refused.header("access-control-allow-origin"), "http://localhost:1422");
 }
 
-TEST_F(Security, ErrorsAreJsonWithStandardReasons) {
+// A refusal says why in its reason phrase as well as in its body, since a page's request layer
+// shows only the status line; an unknown path or method keeps the standard phrase.
+TEST_F(Security, ErrorsAreJsonAndSayWhyInTheirReasonPhrase) {
   auto missing = api().get("/nothing/here");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.reason, "Not Found");
@@ -88,8 +90,8 @@ TEST_F(Security, ErrorsAreJsonWithStandardReasons) {
   EXPECT_EQ(method.reason, "Method Not Allowed");
   auto bad = api().request("POST", "/session", "{not json");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.reason, "Bad Request");
-  EXPECT_TRUE(bad.body_json().contains("error"));
+  EXPECT_EQ(bad.reason, "The request body is not valid JSON");
+  EXPECT_EQ(bad.body_json().value("error", ""), "The request body is not valid JSON");
   EXPECT_EQ(api().post("/session", json::array()).status, 400);
 }
 
@@ -99,7 +101,7 @@ TEST_F(Security, HeaderAndBodySizesAreBounded) {
   auto big_body =
       api().request("POST", "/session", "{\"title\":\"" + std::string(2 << 20, 'a') + "\"}");
   EXPECT_EQ(big_body.status, 413);
-  EXPECT_EQ(big_body.reason, "Payload Too Large");
+  EXPECT_EQ(big_body.reason, "The request body is too large: this request may carry at most 1 MiB");
   // Refused requests are answered for what they are, however large.
   const std::string large_prompt = "{\"title\":\"" + std::string(2 << 20, 'a') + "\"}";
   HttpClient stale(sidecar_->base_url(), "velmora", "stale-password");

@@ -111,6 +111,7 @@ TEST_F(Tasks, RefusesTasksAndSchedulesOutsideTheirLimits) {
     auto response = api().post(path, c.body);
     EXPECT_EQ(response.status, c.status) << c.why << ": " << response.body;
     EXPECT_EQ(response.body_json().value("error", ""), c.error) << c.why;
+    EXPECT_EQ(response.reason, c.error) << c.why;  // what the form's toast shows
   }
   auto elsewhere = api().post("/agent/task", {{"description", "x"}},
                               {"x-velmora-directory: " + (data_.path() / "missing").string()});

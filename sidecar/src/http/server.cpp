@@ -18,8 +18,10 @@
 
 #include "app/as_tuple.hpp"
 #include "app/log.hpp"
+#include "app/sizes.hpp"
 #include "http/client_json.hpp"
 #include "http/connections.hpp"
+#include "http/reason.hpp"
 #include "http/websocket.hpp"
 
 namespace sidecar::http {
@@ -172,9 +174,15 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
     }
   }
 
+  // `why`, the reason of a refusal, becomes the reason phrase too: a page's request layer
+  // shows the status text, not the body. Empty keeps the standard phrase, and so does a 401,
+  // which tells a stranger nothing more.
   asio::awaitable<bool> write_json(Status status, const json& body, bool keep_alive,
-                                   bool challenge = false) {
+                                   std::string_view why = {}, bool challenge = false) {
     bhttp::response<bhttp::string_body> res{status, version_};
+    if (status != Status::unauthorized) {
+      if (std::string phrase = reason_phrase(why); !phrase.empty()) res.reason(phrase);
+    }
     res.set(bhttp::field::content_type, "application/json; charset=utf-8");
     res.set(bhttp::field::cache_control, "no-store");
     // A page's fetch must not open the browser's own login dialog; other clients get the
@@ -208,8 +216,8 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
   asio::awaitable<bool> write_error(Status status, std::string message, bool keep_alive,
                                     bool challenge = false) {
     json body = json::object();
-    body["error"] = std::move(message);
-    co_return co_await write_json(status, body, keep_alive, challenge);
+    body["error"] = message;
+    co_return co_await write_json(status, body, keep_alive, message, challenge);
   }
 
   asio::awaitable<bool> write_preflight(bool keep_alive) {
@@ -263,10 +271,11 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
 
   // A body over its limit ends the connection. A refused request is still answered for what
   // it is, so that a large prompt sent with stale credentials gets the 401 that renews them.
-  asio::awaitable<bool> too_large(Guard::Verdict verdict) {
+  asio::awaitable<bool> too_large(Guard::Verdict verdict, std::size_t limit) {
     if (verdict != Guard::Verdict::Pass) co_return co_await refuse(verdict, false);
-    co_return co_await write_error(Status::payload_too_large, "The request body is too large",
-                                   false);
+    std::string message =
+        "The request body is too large: this request may carry at most " + app::size_text(limit);
+    co_return co_await write_error(Status::payload_too_large, std::move(message), false);
   }
 
   // Reads and answers one request; true when the connection stays open for another.
@@ -322,7 +331,7 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
       if (match.handler) body_limit = match.body_limit;
     }
     if (auto length = parser.content_length(); length && *length > body_limit) {
-      co_return co_await too_large(outcome.verdict);
+      co_return co_await too_large(outcome.verdict, body_limit);
     }
     parser.body_limit(body_limit);
     if (outcome.verdict == Guard::Verdict::Pass) {
@@ -335,7 +344,8 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
     // The body is read even for a refused request, so that closing does not reset the answer.
     stream_.expires_after(kTransferLimit);
     auto [body_ec, body_n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
-    if (body_ec == bhttp::error::body_limit) co_return co_await too_large(outcome.verdict);
+    if (body_ec == bhttp::error::body_limit)
+      co_return co_await too_large(outcome.verdict, body_limit);
     if (malformed(body_ec))
       co_return co_await write_error(Status::bad_request, "Malformed request", false);
     if (body_ec) co_return false;
@@ -346,9 +356,11 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
     Request request = parser.release();
     auto started = std::chrono::steady_clock::now();
     if (!match.handler) {
+      // The standard phrase says all there is to say; the body names the path as well.
       Status status = match.path_known ? Status::method_not_allowed : Status::not_found;
-      co_return co_await write_error(
-          status, std::string(bhttp::obsolete_reason(status)) + ": " + path, keep_alive_);
+      json unknown = json::object();
+      unknown["error"] = std::string(bhttp::obsolete_reason(status)) + ": " + path;
+      co_return co_await write_json(status, unknown, keep_alive_);
     }
     auto query = parse_query(query_text);
     auto directory = request_directory(request, query);
@@ -356,6 +368,8 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
                     *this};
     context.principal = std::move(outcome.principal);
     Reply reply;
+    // A failure nobody foresaw has no reason to tell beyond its standard phrase.
+    bool foreseen = true;
     try {
       reply = co_await (*match.handler)(context);
     } catch (const HttpError& refused) {
@@ -363,6 +377,7 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
     } catch (const std::exception& failure) {
       log::error("server", "request failed", {{"path", path}, {"error", failure.what()}});
       reply = Reply::error(Status::internal_server_error, failure.what());
+      foreseen = false;
     }
     // A failure after a streamed answer began cannot be told in JSON any more: close instead.
     if (streaming_) co_return false;
@@ -375,7 +390,12 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
                                           .count())}});
     if (reply.streamed) co_return keep_alive_ && !streaming_;
     if (reply.raw) co_return co_await write_raw(reply.status, *reply.raw, keep_alive_);
-    co_return co_await write_json(reply.status, reply.body, keep_alive_);
+    std::string why;
+    if (foreseen && static_cast<unsigned>(reply.status) >= 400) {
+      auto error = reply.body.find("error");
+      if (error != reply.body.end() && error->is_string()) why = error->get<std::string>();
+    }
+    co_return co_await write_json(reply.status, reply.body, keep_alive_, why);
   }
 
   beast::tcp_stream stream_;

@@ -3,18 +3,13 @@
 #include <cstdlib>
 
 #include "app/paths.hpp"
+#include "app/sizes.hpp"
 #include "process/run.hpp"
 
 namespace sidecar::terminal {
 namespace {
 
 constexpr int kTimedOut = 124;
-
-std::string size_text(std::size_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 void note(std::string& output, const std::string& text) {
   if (!output.empty() && output.back() != '\n') output += '\n';
@@ -47,9 +42,9 @@ nlohmann::json command_answer(process::RunResult result, const std::string& cmd,
   if (!result.spawn_error.empty())
     note(result.err, result.not_found ? cmd + ": command not found" : result.spawn_error);
   if (result.out_truncated)
-    note(result.out, "[output cut at " + size_text(limits.output_limit) + "]");
+    note(result.out, "[output cut at " + app::size_text(limits.output_limit) + "]");
   if (result.err_truncated)
-    note(result.err, "[output cut at " + size_text(limits.output_limit) + "]");
+    note(result.err, "[output cut at " + app::size_text(limits.output_limit) + "]");
   if (result.timed_out) {
     exit_code = kTimedOut;
     auto seconds = std::chrono::duration<double>(limits.timeout).count();

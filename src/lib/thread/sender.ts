@@ -21,8 +21,8 @@ export type SendOutcome = "done" | "stopped" | "failed" | "refused";
 export interface SenderEvents {
   /** The pane's one sending flag. */
   sending(on: boolean): void;
-  /** The optimistic message of a send that failed. */
-  failed(messageId: string): void;
+  /** The optimistic message of a send that failed, and why it failed. */
+  failed(messageId: string, reason: string): void;
 }
 
 /** How long a stopped reply may take to end by itself before its request is cancelled. */
@@ -125,10 +125,10 @@ export class ThreadSender {
       await readReply(run.reader, (piece) => {
         if (!run.stopped && !run.cancelled) run.batcher.push(piece);
       });
-    } catch {
+    } catch (error) {
       if (run.cancelled) return "stopped";
       if (!run.stopped) {
-        this.events.failed(optimistic.info.id);
+        this.events.failed(optimistic.info.id, error instanceof Error ? error.message : String(error));
         return "failed";
       }
     }

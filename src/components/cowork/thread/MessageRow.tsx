@@ -10,7 +10,8 @@ import { ToolChip } from "./ToolChip";
 
 interface Props {
   message?: unknown;
-  failed?: boolean;
+  /** Set when this message's send failed: why it failed, as the request layer said. */
+  failed?: string;
   onFork(messageId: string): Promise<void>;
   /**
    * Makes this the streaming row: the reply streaming in for this session. It stands in the
@@ -33,15 +34,9 @@ const streamingView = (text: string): MessageView => ({
 
 /**
  * One message of the thread, or the streaming reply; a message with neither text nor tools is
- * not shown. Only the streaming row renders again as pieces arrive.
+ * not shown unless its send failed. Only the streaming row renders again as pieces arrive.
  */
-export const MessageRow = memo(function MessageRow({
-  message,
-  failed = false,
-  onFork,
-  streamingIn,
-  onGrow,
-}: Props) {
+export const MessageRow = memo(function MessageRow({ message, failed, onFork, streamingIn, onGrow }: Props) {
   const streamed = useSessionStore((state) => (streamingIn ? (state.streaming[streamingIn] ?? "") : ""));
   const stored = useMemo(() => viewMessage(message), [message]);
   const streaming = streamingIn !== undefined;
@@ -52,14 +47,14 @@ export const MessageRow = memo(function MessageRow({
     if (streamed) onGrow?.();
   }, [streamed, onGrow]);
 
-  if (!view.text && view.tools.length === 0) return null;
+  if (!view.text && view.tools.length === 0 && failed === undefined) return null;
   const user = view.role === "user";
 
   return (
     <div
       data-component={streaming ? "streaming-row" : "message-row"}
       data-role={streaming ? undefined : view.role}
-      data-failed={failed || undefined}
+      data-failed={failed !== undefined || undefined}
       className={cn("group flex gap-3", user && "flex-row-reverse")}
     >
       {user ? (
@@ -79,7 +74,7 @@ export const MessageRow = memo(function MessageRow({
               data-component="bubble"
               className={cn(
                 "rounded-[var(--radius)] bg-velmora-accent/10 px-3 py-2 text-sm break-words whitespace-pre-wrap",
-                failed && "border border-destructive",
+                failed !== undefined && "border border-destructive",
               )}
             >
               {view.text}
@@ -98,7 +93,11 @@ export const MessageRow = memo(function MessageRow({
               )}
             </div>
           ))}
-        {failed && <p className="text-xs text-destructive">Senden fehlgeschlagen</p>}
+        {failed !== undefined && (
+          <p data-component="send-failure" className="text-xs break-words text-destructive">
+            {failed ? `Senden fehlgeschlagen: ${failed}` : "Senden fehlgeschlagen"}
+          </p>
+        )}
         {view.tools.length > 0 && (
           <div className="flex flex-wrap gap-1">
             {view.tools.map((tool, index) => (

@@ -242,14 +242,16 @@ it("keeps the list holding the reply when an older load answers late", async () 
   expect(bubbles("user")).toEqual(["hello"]);
 });
 
-it("marks a failed send and gives its text and files back to the composer", async () => {
-  streamPrompt.mockRejectedValueOnce(new Error("Sidecar 409: Conflict for /session/s1/message"));
+it("marks a failed send with its reason and gives its text and files back to the composer", async () => {
+  const reason =
+    "Sidecar 413: The message is too large: a message may hold at most 16 MiB for /session/s1/message";
+  streamPrompt.mockRejectedValueOnce(new Error(reason));
   await shown();
   const file = new File(["notes"], "notes.md", { type: "text/markdown" });
   fireEvent.change(document.querySelector("input[type=file]")!, { target: { files: [file] } });
   await screen.findByText("notes.md");
   await type("please");
-  await screen.findByText("Senden fehlgeschlagen");
+  await screen.findByText(`Senden fehlgeschlagen: ${reason}`);
   expect(document.querySelector("[data-failed]")).toHaveTextContent("please");
   expect(input().value).toBe("please");
   expect(screen.getByText("notes.md")).toBeInTheDocument();

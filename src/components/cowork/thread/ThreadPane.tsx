@@ -87,7 +87,7 @@ function useWindow(active: string, total: number) {
 }
 
 /** The sender of the pane: one for its whole life, its runs ended with it. */
-function useSender(onFailed: (id: string) => void) {
+function useSender(onFailed: (id: string, reason: string) => void) {
   const [sending, setSending] = useState(false);
   const [sender] = useState(() => new ThreadSender({ sending: setSending, failed: onFailed }));
   useEffect(() => () => sender.dispose(), [sender]);
@@ -114,7 +114,8 @@ function ActiveThread({
   active: string;
   sender: ThreadSender;
   sending: boolean;
-  failed: ReadonlySet<string>;
+  /** Why the sends of these optimistic messages failed, by message id. */
+  failed: ReadonlyMap<string, string>;
 }) {
   const messages = useSessionStore((state) => state.messages[active] ?? NO_MESSAGES);
   const status = useSessionStore((state) => state.workflow[active] ?? null);
@@ -161,7 +162,7 @@ function ActiveThread({
       <MessageRow
         key={index}
         message={message}
-        failed={typeof id === "string" && failed.has(id)}
+        failed={typeof id === "string" ? failed.get(id) : undefined}
         onFork={fork}
       />
     );
@@ -190,8 +191,11 @@ function ActiveThread({
 export function ThreadPane() {
   const active = useSessionStore((state) => state.active);
   const directory = useSessionStore((state) => sessionDirectory(state.sessions, state.active));
-  const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
-  const markFailed = useCallback((id: string) => setFailed((set) => new Set(set).add(id)), []);
+  const [failed, setFailed] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const markFailed = useCallback(
+    (id: string, reason: string) => setFailed((known) => new Map(known).set(id, reason)),
+    [],
+  );
   const { sender, sending } = useSender(markFailed);
 
   useSessionLoad(active, directory);
