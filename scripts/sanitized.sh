@@ -36,20 +36,18 @@ step_done "sanitized build" "$started" "$cpu"
 failed=0
 started=$SECONDS cpu=$(children_cpu)
 # The desktop tests need a display and drive GTK and WebKit, which are not instrumented.
-# Three tests run in the plain build only:
+# Two tests run in the plain build only:
 # - a fast migration must end within the shell's one-second loading deadline, which sanitized
 #   programs on a busy machine miss;
 # - running out of descriptors on purpose makes the sanitizer's own memory probe (it needs a
-#   pipe) fail, and it then reports valid objects as having no type;
-# - killing a sanitized sidecar was once not seen within 20 s under the full sanitized load,
-#   and never in repetitions alone nor in the plain build.
+#   pipe) fail, and it then reports valid objects as having no type.
 # Half the cores run tests at once, and at least two: the sanitized programs are slow and the
 # tests hold time limits made for the plain ones, but one test at a time leaves one of two
 # cores idle while a test waits on the programs it drives.
 test_jobs=$(((JOBS + 1) / 2))
 ((test_jobs >= 2)) || test_jobs=2
 ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$test_jobs" -LE desktop \
-  --timeout 600 -E '^(Startup\.AFastMigrationShowsNoLoadingWindow|Descriptors\.RunningOutIsLoggedNowAndThen|RealSidecar\.AnExistingDatabaseStartsWithoutMigrationLines)$' ||
+  --timeout 600 -E '^(Startup\.AFastMigrationShowsNoLoadingWindow|Descriptors\.RunningOutIsLoggedNowAndThen)$' ||
   failed=1
 step_done "sanitized unit tests" "$started" "$cpu"
 

@@ -122,7 +122,7 @@ asio::awaitable<void> read_child_stderr(std::shared_ptr<PipeReader> reader,
 
 struct WatcherRecord {
   ChildProcess child;
-  std::shared_ptr<KillChannel> kills;
+  std::shared_ptr<KillRequests> kills;
   std::shared_ptr<EventChannel> events;
   std::shared_ptr<PipeReader> out;
   std::shared_ptr<PipeReader> err;
@@ -148,20 +148,20 @@ asio::awaitable<void> watch_child_exit(WatcherRecord record) {
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    // Both results are looked at: a request taken just as the timer won is not lost.
-    auto woken = co_await asio::experimental::make_parallel_group(
-                     timer.async_wait(asio::deferred), record.kills->async_receive(asio::deferred))
-                     .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    const error_code kill_error = std::get<2>(woken);
-    const KillMessage message = std::get<3>(woken);
-    if (!kill_error) {
-      if (message == KillMessage::Kill) (void)record.child.kill_group();
+    auto woken =
+        co_await asio::experimental::make_parallel_group(
+            timer.async_wait(asio::deferred), record.kills->wake.async_receive(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    // The flags say what was asked; the message only woke the watcher early.
+    if (std::get<2>(woken) == asio::experimental::error::channel_closed) accepting = false;
+    if (record.kills->kill.load()) {
+      (void)record.child.kill_group();
       accepting = false;
-    } else if (kill_error == asio::experimental::error::channel_closed) {
+    } else if (record.kills->sender_gone.load()) {
       accepting = false;
     }
   }
-  record.kills->close();
+  record.kills->wake.close();
   co_await send_event(*record.events, &last);
 
   // The group is gone by now, so the pipes reach their end unless a process that left the
@@ -211,16 +211,17 @@ void log_event(SidecarStream& stream, TerminationChannel& termination, bool& rep
 
 SidecarChild::~SidecarChild() {
   if (auto requests = requests_.lock()) {
-    requests->try_send(error_code{}, KillMessage::SenderGone);
+    requests->sender_gone.store(true);
+    (void)requests->wake.try_send(error_code{}, KillMessage::SenderGone);
   }
 }
 
 fw::Result<void> SidecarChild::kill() {
   auto requests = requests_.lock();
-  if (!requests || !requests->is_open()) return fw::fail("the sidecar's watcher has ended");
-  if (!requests->try_send(error_code{}, KillMessage::Kill)) {
-    return fw::fail("a kill request is queued already");
-  }
+  if (!requests || !requests->wake.is_open()) return fw::fail("the sidecar's watcher has ended");
+  if (requests->kill.exchange(true)) return fw::fail("a kill request is queued already");
+  // A refused wake-up is seen at the watcher's next poll.
+  (void)requests->wake.try_send(error_code{}, KillMessage::Kill);
   return {};
 }
 
@@ -257,13 +258,13 @@ fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
 
   auto executor = app->runtime().executor();
   auto events = std::make_shared<EventChannel>(executor, kEventCapacity);
-  auto kills = std::make_shared<KillChannel>(executor, 1);
+  auto kills = std::make_shared<KillRequests>(executor);
   auto out = std::make_shared<PipeReader>(executor, child->take_stdout().release());
   asio::co_spawn(out->strand, read_child_stdout(out, events), asio::detached);
   auto err = std::make_shared<PipeReader>(executor, child->take_stderr().release());
   asio::co_spawn(err->strand, read_child_stderr(err, events), asio::detached);
 
-  SidecarChild handle{std::weak_ptr<KillChannel>(kills)};
+  SidecarChild handle{std::weak_ptr<KillRequests>(kills)};
   fw::spawn_on_strand(executor, watch_child_exit({std::move(*child), kills, events, out, err}));
   SidecarStream stream{events, cli::MigrationFilter{app, false, AsyncEvent::make()},
                        AsyncEvent::make()};

@@ -3,6 +3,7 @@
 // kill request. Every task runs on the application's asynchronous run time.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <cstdint>
@@ -35,23 +36,34 @@ enum class KillMessage { Kill, SenderGone };
 using KillChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, KillMessage)>;
 
-// The handle of the running sidecar: the sending end of the kill-request channel.
+// What the handle asks of the watcher. The flags hold the requests; the channel only wakes the
+// watcher before its next poll. A send alone could be lost: once a waiting receive has been
+// cancelled (the watcher's poll timer won), the channel refuses sends, even to its free buffer
+// slot, until the next receive waits.
+struct KillRequests {
+  explicit KillRequests(const boost::asio::any_io_executor& executor) : wake(executor, 1) {}
+  KillChannel wake;
+  std::atomic<bool> kill{false};
+  std::atomic<bool> sender_gone{false};
+};
+
+// The handle of the running sidecar: the sending end of the kill requests.
 class SidecarChild {
  public:
-  explicit SidecarChild(std::weak_ptr<KillChannel> requests) : requests_(std::move(requests)) {}
+  explicit SidecarChild(std::weak_ptr<KillRequests> requests) : requests_(std::move(requests)) {}
   SidecarChild(SidecarChild&& other) noexcept : requests_(std::move(other.requests_)) {
     other.requests_.reset();
   }
   SidecarChild& operator=(SidecarChild&&) = delete;
   ~SidecarChild();
 
-  // Queues one kill request without waiting; fails when one is queued already or the
-  // watcher has ended.
+  // Asks for one kill without waiting; fails when one was asked already or the watcher has
+  // ended.
   fw::Result<void> kill();
 
  private:
-  // Weak: the watcher owns the channel, so it goes with the watcher's task.
-  std::weak_ptr<KillChannel> requests_;
+  // Weak: the watcher owns the requests, so they go with the watcher's task.
+  std::weak_ptr<KillRequests> requests_;
 };
 
 // Managed state: the running sidecar's handle, until kill_sidecar takes it out.
