@@ -24,8 +24,7 @@ void close_main_queue();
 
 // Runs `work` on the main thread and resumes the calling coroutine on its own executor with
 // the result. When the main loop is gone the result is nullopt. `work` is taken by reference
-// and copied before the first suspension: g++ 12 destroys by-value arguments of a call inside
-// a co_await expression twice.
+// and copied before the first suspension (the coroutine rule, docs/ARCHITECTURE.md).
 template <class T>
 boost::asio::awaitable<std::optional<T>> run_on_main(const std::function<T()>& work) {
   namespace asio = boost::asio;

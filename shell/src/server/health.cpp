@@ -251,7 +251,7 @@ asio::awaitable<fw::Result<void>> wait_until_healthy(
   const auto started = std::chrono::steady_clock::now();
 
   auto terminated = [termination]() -> asio::awaitable<std::optional<TerminatedPayload>> {
-    // Structured bindings of an awaited result are miscompiled in coroutines by g++ 12.
+    // Read with std::get (the coroutine rule, docs/ARCHITECTURE.md).
     auto received = co_await termination->async_receive(asio::as_tuple(asio::use_awaitable));
     const auto& error = std::get<0>(received);
     if (error == asio::experimental::error::channel_closed) co_return std::nullopt;

@@ -58,8 +58,7 @@ void close_reader(const std::shared_ptr<PipeReader>& reader) {
   });
 }
 
-// Takes the event by pointer to a named value: g++ 12 mishandles temporaries that are bound
-// to a coroutine's parameters inside a co_await expression.
+// Takes the event by pointer to a named value (the coroutine rule, docs/ARCHITECTURE.md).
 asio::awaitable<void> send_event(EventChannel& events, std::optional<SidecarEvent>* event) {
   // A receiver that has gone makes the send fail; that is ignored.
   (void)co_await events.async_send(error_code{}, std::move(*event),
@@ -79,7 +78,7 @@ asio::awaitable<void> read_child_pipe(std::shared_ptr<PipeReader> reader, Sideca
   std::array<char, kReadBuffer> buffer;
   std::optional<SidecarEvent> event;
   for (;;) {
-    // Structured bindings of an awaited result are miscompiled in coroutines by g++ 12.
+    // Read with std::get (the coroutine rule, docs/ARCHITECTURE.md).
     auto read = co_await reader->pipe.async_read_some(asio::buffer(buffer),
                                                       asio::as_tuple(asio::use_awaitable));
     const error_code error = std::get<0>(read);
