@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
-  uuid-dev libsodium-dev libsqlite3-dev sqlite3
+  uuid-dev libsodium-dev libsqlite3-dev sqlite3 libre2-dev
   iproute2
   nodejs npm
   chromium xvfb xauth dbus dbus-x11 at-spi2-core imagemagick

@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { App } from "./App";
-import { LoadingView } from "./components/LoadingView";
+import { LoadingView } from "./components/gate/LoadingView";
 import { initI18n } from "./i18n";
 
 /** The shell's loading window shows this path; every other path is the application. */

@@ -20,6 +20,7 @@
 #include "http/server.hpp"
 #include "mcp/agent_tools.hpp"
 #include "process/limits.hpp"
+#include "providers/catalog.hpp"
 #include "routes/routes.hpp"
 #include "scrub/scrub.hpp"
 #include "store/db.hpp"
@@ -49,6 +50,7 @@ void write_stdout_line(const std::string& line) {
 }
 
 int fail(const std::string& message) {
+  log::error("server", "cannot start", {{"reason", message}});
   std::cerr << "velmora-cli: " << message << std::endl;
   log::shutdown();
   return kFailureStatus;
@@ -78,6 +80,7 @@ int serve(const ServeOptions& options) {
   }
   std::string username = username_env ? username_env : "velmora";
   scrub::add_known(password);
+  scrub::add_known_from_environment(providers::kKeyVariables);
 
   log::init(options.print_logs, options.log_level);
 
@@ -220,5 +223,11 @@ int main(int argc, char** argv) {
   // Every connection holds a descriptor; the soft limit's usual 1024 would let idle clients
   // use them all up, while the hard limit allows many more.
   process::raise_descriptor_limit();
-  return serve(std::get<ServeOptions>(command));
+  // A database that fails while the server is being set up (a damaged file, a full disk)
+  // ends it with the reason rather than an abort.
+  try {
+    return serve(std::get<ServeOptions>(command));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
 }

@@ -238,6 +238,50 @@ TEST_F(Agent, ListFindAndSearch) {
   EXPECT_EQ(tools[5]["state"]["output"], "main.cpp\nutil/\n");
 }
 
+TEST_F(Agent, SearchPatternsRunInLinearTimeOverWholeLines) {
+  // A backtracking engine takes 2^40 steps on the first line; the b of the second lies beyond
+  // the first 2,000 characters.
+  std::string hard = std::string(40, 'a') + "b";
+  std::string wide = std::string(5000, 'a') + "b";
+  write_text(project_ / "long.txt", hard + "\n" + wide + "\naaaa\n");
+  struct Case {
+    json input;
+    std::string output;  // empty: the call fails with `error`
+    std::string error = {};
+  } cases[] = {
+      {{{"pattern", "(a+)+$"}}, "long.txt:3: aaaa\n"},
+      {{{"pattern", "(a|aa)+c"}}, "No matches for (a|aa)+c\n"},
+      {{{"pattern", "a{10}b"}},
+       "long.txt:1: " + hard + "\nlong.txt:2: " + std::string(300, 'a') + "\n"},
+      {{{"pattern", "^A+$"}, {"ignore_case", true}}, "long.txt:3: aaaa\n"},
+      {{{"pattern", "^A+$"}}, "No matches for ^A+$\n"},
+      {{{"pattern", "a(?=b)"}},
+       "",
+       "the pattern is not a valid regular expression: invalid perl operator: (?="},
+      {{{"pattern", "(a"}}, "", "the pattern is not a valid regular expression: missing ): (a"},
+  };
+  std::vector<ScriptedCall> calls;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    calls.push_back({std::to_string(i), "search", cases[i].input});
+  connect(kOpenAi);
+  provider_.script({streamed(openai_tool_stream(calls)), streamed(openai_stream({"ok"}))});
+  std::string id = project_session();
+  run(id, body(kOpenAi, "Search"));
+  auto tools = tool_parts(messages(id)[1]);
+  ASSERT_EQ(tools.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].input.dump());
+    const auto& state = tools[i]["state"];
+    if (cases[i].output.empty()) {
+      EXPECT_EQ(state["status"], "error");
+      EXPECT_EQ(state["error"], cases[i].error);
+    } else {
+      EXPECT_EQ(state["status"], "completed");
+      EXPECT_EQ(state["output"], cases[i].output);
+    }
+  }
+}
+
 TEST_F(Agent, FilePartUrlsAreNeverFetched) {
   connect(kOpenAi);
   provider_.reply_with(streamed(openai_stream({"seen"})));
@@ -286,10 +330,13 @@ TEST_F(Agent, TheTurnLimitEndsAToolLoop) {
 }
 
 TEST_F(Agent, StoppingTheSidecarEndsRunsUnderWay) {
-  // Lines of "a" that a pattern ending in "b" tries at every position: seconds of work.
+  // Hundreds of megabytes of lines to search, even for a linear-time engine seconds of work:
+  // links to one file just under the search tool's size limit.
   std::string lines;
-  for (int i = 0; i < 100; ++i) lines += std::string(120, 'a') + "\n";
-  for (int i = 0; i < 200; ++i) write_text(project_ / "many" / ("f" + std::to_string(i)), lines);
+  for (int i = 0; i < 34'000; ++i) lines += std::string(120, 'a') + "\n";
+  write_text(project_ / "many" / "f0", lines);
+  for (int i = 1; i < 200; ++i)
+    fs::create_hard_link(project_ / "many" / "f0", project_ / "many" / ("f" + std::to_string(i)));
   FakeReply stalled = streamed(openai_stream({"Still "}));
   stalled.stall = true;
   struct Case {

@@ -89,19 +89,40 @@ class Backup : public SidecarTest {
     return answer.body_json();
   }
 
-  // Restarts the sidecar on a database that holds `blobs` blocks of 64 KiB more.
+  fs::path live_database() { return data_.path() / "velmora" / "velmora.db"; }
+
+  // Restarts the sidecar on a database that holds `blobs` messages of 64 KiB more, in a
+  // session of their own ("filler").
   void fill_database(int blobs) {
     client_.reset();
     ASSERT_EQ(sidecar_->stop(), 0);
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data_.path() / "velmora" / "velmora.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(live_database().c_str(), &db), SQLITE_OK);
     std::string fill =
-        "CREATE TABLE filler (data BLOB);"
+        "INSERT INTO sessions (id, title, directory, created, updated) "
+        "VALUES ('filler', 'Filler', '/', 0, 0);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(blobs) + ") INSERT INTO filler SELECT randomblob(65536) FROM n;";
+        std::to_string(blobs) +
+        ") INSERT INTO messages (id, session_id, role, info, parts) "
+        "SELECT 'filler-' || i, 'filler', 'user', '{}', hex(randomblob(32768)) FROM n;";
     EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     start();
+  }
+
+  // Two MCP servers whose secrets (an environment value, a header) carry `secret`.
+  static json mcp_servers(const std::string& secret) {
+    return {
+        {"tools", {{"type", "stdio"}, {"command", {"/bin/true"}}, {"env", {{"TOKEN", secret}}}}},
+        {"remote",
+         {{"type", "http"},
+          {"url", "http://127.0.0.1:9/mcp"},
+          {"headers", {{"Authorization", "Bearer mcp-header-" + secret}}}}}};
+  }
+
+  // The MCP servers as the live database holds them, read past the configuration route.
+  json stored_mcp_servers() {
+    return json::parse(Copy(live_database()).one("SELECT value FROM config WHERE key = 'mcp'"));
   }
 
   std::set<std::string> session_titles() {
@@ -119,7 +140,9 @@ TEST_F(Backup, NowAnswersWithACheckedCopyThatHoldsNoKeys) {
   json map = api().get("/config").body_json()["provider"];
   map["openai"]["options"]["apiKey"] = "sk-current-key-0123456789";
   map["openai"]["options"]["headers"] = std::string(20000, 'h');
-  ASSERT_EQ(api().patch("/config", {{"provider", map}}).status, 200);
+  ASSERT_EQ(
+      api().patch("/config", {{"provider", map}, {"mcp", mcp_servers("mcp-env-secret")}}).status,
+      200);
   create_session("Kept in the copy");
 
   json made = backup_now();
@@ -142,6 +165,11 @@ TEST_F(Backup, NowAnswersWithACheckedCopyThatHoldsNoKeys) {
   json providers = json::parse(copy.one("SELECT value FROM config WHERE key = 'provider'"));
   EXPECT_EQ(providers["openai"]["options"]["baseURL"], provider.base_url());
   EXPECT_FALSE(providers["openai"]["options"].contains("apiKey"));
+  EXPECT_EQ(bytes.find("mcp-env-secret"), std::string::npos);
+  EXPECT_EQ(bytes.find("mcp-header-"), std::string::npos);
+  json servers = json::parse(copy.one("SELECT value FROM config WHERE key = 'mcp'"));
+  EXPECT_EQ(servers["tools"], (json{{"type", "stdio"}, {"command", {"/bin/true"}}}));
+  EXPECT_EQ(servers["remote"], (json{{"type", "http"}, {"url", "http://127.0.0.1:9/mcp"}}));
 
   // The live configuration keeps its key.
   std::string id = create_session()["id"];
@@ -245,12 +273,16 @@ TEST_F(Backup, RetentionKeepsTheNewestTenOwnBackupsAndSparesForeignFiles) {
 TEST_F(Backup, RestoreBringsBackThatMomentAfterASafetyCopy) {
   FakeProvider provider;
   connect_provider("openai", provider.base_url(), "sk-live-key-0123456789");
+  ASSERT_EQ(api().patch("/config", {{"mcp", mcp_servers("secret-then")}}).status, 200);
   create_session("Before");
   api().post("/knowledge/remember", {{"text", "Remembered before"}});
   auto moment = backup_now()["timestamp"].get<std::int64_t>();
   create_session("After");
   api().post("/knowledge/remember", {{"text", "Remembered after"}});
-  ASSERT_EQ(api().patch("/config", {{"character", "humorous"}}).status, 200);
+  ASSERT_EQ(api()
+                .patch("/config", {{"character", "humorous"}, {"mcp", mcp_servers("secret-now")}})
+                .status,
+            200);
 
   EXPECT_EQ(api().post("/backup/restore", {{"timestamp", iso_time(moment + 1)}}).status, 404);
   EXPECT_EQ(api().post("/backup/restore", {{"timestamp", "yesterday"}}).status, 400);
@@ -271,6 +303,7 @@ TEST_F(Backup, RestoreBringsBackThatMomentAfterASafetyCopy) {
   EXPECT_EQ(knowledge[0]["text"], "Remembered before");
   // The settings of now stay, the key among them.
   EXPECT_EQ(api().get("/config").body_json()["character"], "humorous");
+  EXPECT_EQ(stored_mcp_servers(), mcp_servers("secret-now"));
   std::string id = create_session()["id"];
   provider.reply_with({200, "text/event-stream", openai_stream({"ok"}), {}, false});
   ASSERT_TRUE(prompt(id, text_prompt("hi", "openai", "m"))->wait_end());
@@ -320,8 +353,8 @@ TEST_F(Backup, CopiesMadeWhilePromptsAreWrittenAreWholeAndNoPromptIsLost) {
     for (const auto& backup : made) {
       Copy copy(backup["path"].get<std::string>());
       EXPECT_EQ(copy.one("PRAGMA integrity_check"), "ok");
-      EXPECT_GE(std::stoi(copy.one("SELECT count(*) FROM sessions")), 6);
-      EXPECT_EQ(copy.one("SELECT count(*) FROM filler"), "256");
+      EXPECT_GE(std::stoi(copy.one("SELECT count(*) FROM sessions")), 7);
+      EXPECT_EQ(copy.one("SELECT count(*) FROM messages WHERE session_id = 'filler'"), "256");
     }
     streams.clear();
   }

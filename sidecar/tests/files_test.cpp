@@ -144,6 +144,41 @@ TEST_F(Files, TheRequestMustNameAnExistingFolder) {
   EXPECT_EQ(text_of(project / "a.txt"), "alpha");
 }
 
+TEST_F(Files, NamesTooLongForTheFileSystemAreTheCallersFault) {
+  const std::string name = in(std::string(300, 'n'));
+  const std::string below = name + "/a.txt";  // a folder on the way with too long a name
+  struct Case {
+    std::vector<Form> forms;
+    std::string path;
+    std::string next = {};
+    std::string blamed = {};  // the path the reason names, when not `path`
+  } cases[] = {
+      {kListForms, name},
+      {kListForms, below},
+      {kReadForms, name},
+      {kReadForms, below},
+      {kWriteForms, name},
+      {kWriteForms, below, {}, name},
+      {kMkdirForms, name},
+      {kDeleteForms, name},
+      {kRenameForms, name, in("renamed")},
+      {kRenameForms, in("a.txt"), name, name},
+  };
+  for (const auto& c : cases) {
+    for (const auto& form : c.forms) {
+      SCOPED_TRACE(form.method + " " + form.route + " " + form.path_field + ": " +
+                   c.path.substr(project.string().size()) + " " + c.next);
+      auto response = send(form, c.path, c.next, "content");
+      EXPECT_EQ(response.status, 400) << response.body;
+      const std::string& blamed = c.blamed.empty() ? c.path : c.blamed;
+      EXPECT_EQ(response.body_json()["error"], "File name too long: " + blamed);
+    }
+  }
+  EXPECT_EQ(text_of(project / "a.txt"), "alpha");
+  EXPECT_EQ(std::distance(fs::directory_iterator(project), fs::directory_iterator()), 5)
+      << "nothing was made, not even a temporary file";
+}
+
 TEST_F(Files, ListingsAreFlatAndDescribeEachEntry) {
   auto listed = send(kListForms[0], project.string());
   ASSERT_EQ(listed.status, 200) << listed.body;

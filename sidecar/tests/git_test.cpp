@@ -1,58 +1,15 @@
 // The git routes on real repositories in temporary folders.
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <thread>
 
 #include "support/file_helpers.hpp"
+#include "support/git_helpers.hpp"
 #include "support/sidecar_test.hpp"
 
 namespace sidecar::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void executable(const fs::path& path, const std::string& script) {
-  put(path, "#!/bin/sh\n" + script);
-  ::chmod(path.c_str(), 0755);
-}
-
-// Runs git from the test itself; its output, or a failed expectation.
-std::string git(const fs::path& repository, std::vector<std::string> args) {
-  args.insert(args.begin(), {"git", "-C", repository.string()});
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execvp("git", argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "git " << args[3];
-  return text;
-}
-
-void make_repository(const fs::path& folder) {
-  fs::create_directories(folder);
-  git(folder, {"init", "-q", "-b", "main"});
-  git(folder, {"config", "user.name", "Ana Test"});
-  git(folder, {"config", "user.email", "ana@example.org"});
-  git(folder, {"config", "commit.gpgsign", "false"});
-}
 
 class Git : public SidecarTest {
  protected:
@@ -236,40 +193,6 @@ TEST_F(Git, TheMessageGoesToGitAsTextAndPushReachesItsRemote) {
   auto pushed = post("/git/push", {{"directory", repo.string()}}, repo.string());
   ASSERT_EQ(pushed.status, 200) << pushed.body;
   EXPECT_EQ(git(remote, {"log", "-1", "--format=%s", "main"}), message + "\n");
-}
-
-TEST_F(Git, ReadingCallsRunNoProgramTheRepositoryConfigures) {
-  fs::path marks = fs::canonical(work.path()) / "marks";
-  fs::create_directories(marks);
-  for (const char* name : {"fsmonitor", "external", "textconv"}) {
-    executable(work.path() / name,
-               "touch '" + (marks / name).string() + "'\ncat \"$1\" 2>/dev/null\n");
-  }
-  git(repo, {"config", "core.fsmonitor", (work.path() / "fsmonitor").string()});
-  git(repo, {"config", "diff.external", (work.path() / "external").string()});
-  git(repo, {"config", "diff.conv.textconv", (work.path() / "textconv").string()});
-  put(repo / ".gitattributes", "*.txt diff=conv\n");
-  put(repo / "a.txt", "one\nthree\n");
-
-  // The repository as configured does run them when git is asked plainly.
-  git(repo, {"status", "--porcelain"});
-  git(repo, {"diff"});
-  git(repo, {"diff", "--no-ext-diff"});
-  for (const char* name : {"fsmonitor", "external", "textconv"}) {
-    EXPECT_TRUE(fs::exists(marks / name)) << name << " is not set up to run";
-  }
-  fs::remove_all(marks);
-  fs::create_directories(marks);
-
-  EXPECT_EQ(status()["unstaged"], json({"a.txt"}));
-  std::string diff = get("/git/diff", repo.string()).body_json()["diff"];
-  EXPECT_NE(diff.find("-two\n+three\n"), std::string::npos) << diff;
-  EXPECT_EQ(get("/git/diff", repo.string(), "&file=a.txt").status, 200);
-  EXPECT_EQ(get("/git/log", repo.string()).status, 200);
-  Headers header = {"x-velmora-directory: " + repo.string()};
-  EXPECT_EQ(api().get("/vcs", header).status, 200);
-  EXPECT_EQ(api().get("/vcs/diff?mode=git", header).status, 200);
-  EXPECT_TRUE(fs::is_empty(marks)) << "ran: " << fs::directory_iterator(marks)->path();
 }
 
 TEST_F(Git, ADiffOverTheCapEndsWithATruncationLine) {

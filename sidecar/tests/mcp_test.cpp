@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <functional>
 
 #include "mcp/manager.hpp"
 #include "support/fake_mcp_http.hpp"
@@ -135,6 +136,65 @@ TEST_F(Mcp, AServerThatCannotStartIsReportedAsFailed) {
     auto status = listed()[name];
     EXPECT_EQ(status["status"], "failed");
     EXPECT_FALSE(status.value("error", "").empty());
+  }
+}
+
+TEST_F(Mcp, EnvAndHeaderValuesAreMaskedAndAMaskSentBackKeepsThem) {
+  const std::string token = "mcp-token-0123456789WXYZ";
+  const std::string bearer = "Bearer abcdefghijklmnop1234";
+  std::string seen = (scratch_.path() / "seen").string();
+  // A shell that notes the values the server is started with, then becomes the server.
+  json command = {"/bin/sh", "-c", R"(printf '%s|%s' "$TOKEN" "$SHORT" > "$0"; exec "$1")", seen,
+                  VELMORA_FAKE_MCP_STDIO};
+  configure({{"local",
+              {{"type", "stdio"},
+               {"command", command},
+               {"env", {{"TOKEN", token}, {"SHORT", "hunter2"}, {"EMPTY", ""}}}}},
+             {"web",
+              {{"type", "http"},
+               {"url", "http://127.0.0.1:9/mcp"},
+               {"headers", {{"Authorization", bearer}}}}}});
+  auto shown = api().get("/config");
+  ASSERT_EQ(shown.status, 200);
+  for (const auto& secret : {token, bearer, std::string("hunter2")})
+    EXPECT_EQ(shown.body.find(secret), std::string::npos) << shown.body;
+  json servers = shown.body_json()["mcp"];
+  EXPECT_EQ(servers["local"]["env"],
+            json({{"TOKEN", "••••••••WXYZ"}, {"SHORT", "••••••••"}, {"EMPTY", ""}}));
+  EXPECT_EQ(servers["web"]["headers"], json({{"Authorization", "••••••••1234"}}));
+  EXPECT_EQ(servers["local"]["command"], command) << "only the secret values are masked";
+
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;  // applied to the servers as GET shows them
+    long status;
+    std::string started_with;  // what the server then sees; empty: as before
+  } cases[] = {
+      {"all sent back masked", [](json&) {}, 200, token + "|hunter2"},
+      {"one value replaced", [](json& s) { s["local"]["env"]["SHORT"] = "changed"; }, 200,
+       token + "|changed"},
+      {"a mask for a value not stored", [](json& s) { s["local"]["env"]["OTHER"] = "••••••••"; },
+       400, ""},
+      {"a mask that fits no stored value",
+       [](json& s) { s["local"]["env"]["TOKEN"] = "••••••••ABCD"; }, 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json changed = api().get("/config").body_json()["mcp"];
+    c.change(changed);
+    auto answer = api().patch("/config", {{"mcp", changed}});
+    ASSERT_EQ(answer.status, c.status) << answer.body;
+    if (c.status != 200) {
+      EXPECT_NE(answer.body_json()["error"].get<std::string>().find("is a masked value"),
+                std::string::npos)
+          << answer.body;
+      continue;
+    }
+    EXPECT_EQ(answer.body.find(token), std::string::npos) << "the answer is masked too";
+    ASSERT_EQ(connect("local").status, 200);
+    std::ifstream in(seen);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.started_with);
+    ASSERT_EQ(disconnect("local").status, 200);
   }
 }
 

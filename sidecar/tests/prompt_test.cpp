@@ -227,6 +227,39 @@ TEST_F(Prompt, ProviderErrorTextIsStoredWithoutTheKey) {
   EXPECT_NE(stored.find("key [REDACTED] is not valid"), std::string::npos) << stored;
 }
 
+TEST_F(Prompt, ProviderKeysOfTheEnvironmentAreKeptOutOfErrorsAndTheLog) {
+  // Keys of no known shape that only the environment holds.
+  const std::map<std::string, std::string> keys = {{"OPENAI_API_KEY", "env-openai-42-plain"},
+                                                   {"MISTRAL_API_KEY", "env-mistral-17-plain"}};
+  client_.reset();
+  ASSERT_EQ(sidecar_->stop(), 0);
+  SidecarProcess::Options options;
+  for (const auto& [name, key] : keys) options.env[name] = key;
+  start(std::move(options));
+  std::string quoted;
+  for (const auto& [name, key] : keys) quoted += " " + key;
+  provider_.reply_with({400,
+                        "application/json",
+                        {R"({"error":{"message":"keys)" + quoted + R"( refused"}})"},
+                        {},
+                        false});
+  connect_provider("openai", provider_.base_url(), "stored-key-0000");
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
+  ASSERT_TRUE(stream->wait_end());
+  std::string stored = messages(id).dump();
+  EXPECT_NE(stored.find("keys [REDACTED] [REDACTED] refused"), std::string::npos) << stored;
+  EXPECT_EQ(sidecar_->stop(), 0);
+  std::string log = sidecar_->all_stderr();
+  EXPECT_NE(log.find("reply failed"), std::string::npos) << log;
+  for (const auto& [name, key] : keys) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(stream->body().find(key), std::string::npos) << stream->body();
+    EXPECT_EQ(stored.find(key), std::string::npos);
+    EXPECT_EQ(log.find(key), std::string::npos) << log;
+  }
+}
+
 TEST_F(Prompt, UnreachableProviderIsAnError) {
   connect_provider("openai", "http://127.0.0.1:" + std::to_string(free_port()) + "/v1", "sk-test");
   std::string id = create_session()["id"];

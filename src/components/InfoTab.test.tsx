@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { gateway } from "../lib/gateway";
 import { InfoTab } from "./InfoTab";
-import { platformName } from "./platform";
+import { platformName } from "../lib/runtimeFacts";
 
 it.each([
   ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15", "macOS"],

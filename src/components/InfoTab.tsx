@@ -1,31 +1,9 @@
-import { useEffect, useState } from "react";
-import { gateway } from "../lib/gateway";
-import { runtimeMeta, type RuntimeMeta } from "../lib/runtime";
-import { platformName } from "./platform";
+import { platformName, useRuntimeFacts } from "../lib/runtimeFacts";
 
 /** The build facts of the running application and its sidecar. */
 export function InfoTab() {
-  const [meta, setMeta] = useState<RuntimeMeta>({});
-  const [sidecar, setSidecar] = useState("—");
-
-  useEffect(() => {
-    let gone = false;
-    void runtimeMeta().then((value) => {
-      if (!gone) setMeta(value);
-    });
-    gateway.global.health().then(
-      (health) => {
-        if (!gone)
-          setSidecar(typeof health.version === "string" && health.version ? health.version : "online");
-      },
-      () => {
-        if (!gone) setSidecar("offline");
-      },
-    );
-    return () => {
-      gone = true;
-    };
-  }, []);
+  const { meta, sidecar: status, sidecarVersion } = useRuntimeFacts();
+  const sidecar = status === "checking" ? "—" : status === "online" ? sidecarVersion || "online" : "offline";
 
   const rows: [string, string][] = [
     ["App", meta.name ?? "Velmora"],

@@ -3,7 +3,7 @@ import { gateway, type AgentInfo, type Health } from "../lib/gateway";
 import { useChatRuntime } from "../lib/store";
 import { stubLayoutDom } from "../test/layoutDom";
 import { Layout } from "./Layout";
-import { MAX_FAILED_CHECKS, pauseAfter } from "./useHealthGate";
+import { MAX_FAILED_CHECKS, pauseAfter } from "./gate/useHealthGate";
 
 const down = () => Promise.reject(new Error("Sidecar unreachable"));
 const up = (): Promise<Health> => Promise.resolve({ healthy: true, version: "1.2.3" });

@@ -5,17 +5,18 @@ import { isDesktop } from "../lib/native/core";
 import { getCurrentWindow } from "../lib/native/window";
 import { useChatRuntime } from "../lib/store";
 import { onWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
+import { IconButton } from "./ui/IconButton";
 import { CommandPalette } from "./CommandPalette";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { dispatchMenuTrigger } from "./menuTrigger";
 import { RightPanel } from "./RightPanel";
 import { DEFAULT_RIGHT_TAB } from "./rightTabs";
-import { Sidebar } from "./Sidebar";
-import { SidecarNotReady } from "./SidecarNotReady";
-import { SidecarUnavailable } from "./SidecarUnavailable";
+import { Sidebar } from "./cowork/sidebar/Sidebar";
+import { SidecarNotReady } from "./gate/SidecarNotReady";
+import { SidecarUnavailable } from "./gate/SidecarUnavailable";
 import { StatusBar } from "./StatusBar";
-import { ThreadPane } from "./ThreadPane";
-import { useHealthGate } from "./useHealthGate";
+import { ThreadPane } from "./cowork/thread/ThreadPane";
+import { useHealthGate } from "./gate/useHealthGate";
 import { useWindowKeys } from "./useWindowKeys";
 
 const FALLBACK_MODES = ["plan", "build"];
@@ -93,15 +94,14 @@ export function Layout() {
         // The shell draws its window controls over the top right corner.
         style={{ paddingRight: isDesktop() ? "11rem" : "0.5rem" }}
       >
-        <button
-          type="button"
-          title="Open command palette (⌘K)"
-          aria-label="Open command palette"
+        <IconButton
+          label="Open command palette"
+          tooltip="Open command palette (⌘K)"
           onClick={() => setPaletteOpen(true)}
           className="relative z-[110] rounded border border-border px-1.5 text-[10px] leading-4 text-muted-foreground hover:text-foreground"
         >
           ⌘K
-        </button>
+        </IconButton>
       </div>
       <main className="min-h-0 flex-1">
         <ErrorBoundary>

@@ -8,7 +8,7 @@ import { Layout } from "./Layout";
 
 const mocks = vi.hoisted(() => ({ terminalMounts: 0, agentFails: false }));
 
-vi.mock("./TerminalPanel", () => ({
+vi.mock("./terminal/TerminalPanel", () => ({
   TerminalPanel: function TerminalPanel() {
     useEffect(() => {
       mocks.terminalMounts += 1;

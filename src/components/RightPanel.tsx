@@ -4,13 +4,17 @@ import { AgentPanel } from "./agent/AgentPanel";
 import { CodePanel } from "./code/CodePanel";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { InfoTab } from "./InfoTab";
-import { NeuralPanel } from "./NeuralPanel";
+import { NeuralPanel } from "./cowork/knowledge/NeuralPanel";
 import { RIGHT_TABS } from "./rightTabs";
 
 // The heavier panels come in their own chunks, fetched the first time their tab is shown.
-const TerminalPanel = lazy(() => import("./TerminalPanel").then((m) => ({ default: m.TerminalPanel })));
-const FileExplorer = lazy(() => import("./FileExplorer").then((m) => ({ default: m.FileExplorer })));
-const ScreenCapture = lazy(() => import("./ScreenCapture").then((m) => ({ default: m.ScreenCapture })));
+const TerminalPanel = lazy(() =>
+  import("./terminal/TerminalPanel").then((m) => ({ default: m.TerminalPanel })),
+);
+const FileExplorer = lazy(() => import("./explorer/FileExplorer").then((m) => ({ default: m.FileExplorer })));
+const ScreenCapture = lazy(() =>
+  import("./capture/ScreenCapture").then((m) => ({ default: m.ScreenCapture })),
+);
 const RemoteControlPanel = lazy(() =>
   import("./remote/RemoteControlPanel").then((m) => ({ default: m.RemoteControlPanel })),
 );

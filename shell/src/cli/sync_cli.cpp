@@ -1,10 +1,13 @@
 #include "sync_cli.hpp"
 
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "framework/semver.hpp"
 #include "lib/settings_commands.hpp"
 #include "logging/logger.hpp"
+#include "server/async_event.hpp"
 #include "server/child_process.hpp"
 #include "server/line_splitter.hpp"
 #include "server/sidecar.hpp"
@@ -107,10 +110,23 @@ fw::Result<void> sync_cli(fw::App& app, std::chrono::milliseconds version_time_l
 }
 
 boost::asio::awaitable<void> sync_cli_task(fw::AppHandle app) {
-  // The version queries block this worker for at most their time limit each.
-  auto synced = sync_cli(*app);
-  if (!synced) logging::error(logging::kLib, "Failed to sync CLI: " + synced.error().message);
-  co_return;
+  // Each version query blocks for up to its time limit. On a worker of the run time it would
+  // hold that worker, and, started inline from the start-up task, the sidecar's launch too.
+  auto finished = server::AsyncEvent::make();
+  try {
+    std::thread([app = std::move(app), finished] {
+      auto synced = sync_cli(*app);
+      if (!synced) logging::error(logging::kLib, "Failed to sync CLI: " + synced.error().message);
+      // Set while the thread still holds the application, so the run time is there to resume
+      // the waiter.
+      finished->set();
+    }).detach();
+  } catch (const std::system_error& e) {
+    logging::error(logging::kLib,
+                   std::string("Failed to sync CLI: cannot start the check: ") + e.what());
+    co_return;
+  }
+  co_await finished->wait();
 }
 
 }  // namespace velmora::cli

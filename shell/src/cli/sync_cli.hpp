@@ -26,7 +26,8 @@ std::string map_sidecar_version_error(const std::string& error);
 fw::Result<void> sync_cli(fw::App& app,
                           std::chrono::milliseconds version_time_limit = kVersionTimeLimit);
 
-// Runs sync_cli and logs "Failed to sync CLI: {e}" on failure.
+// Runs sync_cli on a thread of its own and logs "Failed to sync CLI: {e}" on failure; ends
+// when the check has. Start-up spawns it and does not wait for it.
 boost::asio::awaitable<void> sync_cli_task(fw::AppHandle app);
 
 }  // namespace velmora::cli

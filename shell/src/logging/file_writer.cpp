@@ -20,8 +20,15 @@ void FileWriter::push(std::string line) {
     std::lock_guard lock(mutex_);
     if (stopping_ || queue_.size() >= capacity_) return;
     queue_.push_back(std::move(line));
+    ++queued_count_;
   }
   ready_.notify_one();
+}
+
+void FileWriter::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = queued_count_;
+  written_.wait(lock, [&] { return written_count_ >= target; });
 }
 
 void FileWriter::shutdown() {
@@ -51,6 +58,11 @@ void FileWriter::run() {
         done += static_cast<std::size_t>(written);
       }
     }
+    {
+      std::lock_guard lock(mutex_);
+      written_count_ += batch.size();
+    }
+    written_.notify_all();
     batch.clear();
   }
 }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@ class FileWriter {
 
   // Queues a line; drops it when the queue is full or the writer has stopped.
   void push(std::string line);
+  // Waits until every line queued so far is in the file (or lost to a failed write).
+  void flush();
   // Writes out what is queued, then stops the worker. Later pushes are dropped.
   void shutdown();
 
@@ -31,7 +34,10 @@ class FileWriter {
   std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable written_;
   std::deque<std::string> queue_;
+  std::uint64_t queued_count_ = 0;
+  std::uint64_t written_count_ = 0;
   bool stopping_ = false;
   std::thread worker_;
 };

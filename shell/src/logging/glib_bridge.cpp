@@ -11,6 +11,11 @@ namespace velmora::logging {
 
 namespace {
 
+// GLib aborts right after a fatal record; a critical one usually means a crash is near.
+bool is_severe(GLogLevelFlags flags) {
+  return (flags & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0;
+}
+
 Level level_of(GLogLevelFlags flags) {
   if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) return Level::Error;
   if ((flags & G_LOG_LEVEL_WARNING) != 0) return Level::Warn;
@@ -33,7 +38,8 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
     if (key == "GLIB_DOMAIN") domain = field_text(fields[i]);
     if (key == "MESSAGE") message = field_text(fields[i]);
   }
-  log_library_record(level_of(flags), domain.empty() ? std::string_view("glib") : domain, message);
+  log_library_record(level_of(flags), domain.empty() ? std::string_view("glib") : domain, message,
+                     is_severe(flags));
   return G_LOG_WRITER_HANDLED;
 }
 

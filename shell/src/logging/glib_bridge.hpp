@@ -1,5 +1,5 @@
 // Routes the records that GLib, GTK and WebKit log through GLib's structured logging into our
-// subscriber, under the same filter as our own events.
+// subscriber, under the same filter as our own events; critical and fatal ones always pass.
 #pragma once
 
 namespace velmora::logging {

@@ -85,8 +85,16 @@ void log(Level level, std::string_view target, std::string_view message,
   dispatch(*subscriber, level, target, message, fields);
 }
 
-void log_library_record(Level level, std::string_view target, std::string_view message) {
-  log(level, target, message);
+void log_library_record(Level level, std::string_view target, std::string_view message,
+                        bool severe) {
+  if (!severe) {
+    log(level, target, message);
+    return;
+  }
+  auto subscriber = g_subscriber.load(std::memory_order_acquire);
+  if (!subscriber) return;
+  dispatch(*subscriber, level, target, message, {});
+  if (subscriber->file) subscriber->file->flush();
 }
 
 Span::Span(std::string name, std::vector<Field> fields) : written_(std::move(name)) {

@@ -89,8 +89,11 @@ void sweep_old_files(const std::filesystem::path& dir,
 // Sets up logging once per process; every failure is a fatal start-up failure for the caller.
 fw::Result<LogGuard> init_logging(const std::filesystem::path& dir);
 
-// Installs a bridge for libraries' plain log records: they become events with `target`.
-void log_library_record(Level level, std::string_view target, std::string_view message);
+// A library's log record as an event with `target`. A severe one (critical or fatal) passes
+// whatever the filter says and is in the file when this returns: a crash or an abort often
+// follows it at once.
+void log_library_record(Level level, std::string_view target, std::string_view message,
+                        bool severe = false);
 
 // For tests: every event that passes `filter` is formatted (without colour) and handed to
 // `sink` while the capture lives. Captures nest; the innermost one receives the events.

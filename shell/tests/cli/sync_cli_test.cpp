@@ -17,7 +17,8 @@ class SyncCli : public testing::SidecarTest {
   void SetUp() override {
     std::filesystem::create_directories(installed.parent_path());
     std::filesystem::create_directories(bundled.parent_path());
-    app = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 2);
+    // One worker: a check that held it would stall every other task of the run time.
+    app = fw::App::create({"Velmora", "com.velmora.center", "4.0.4"}, 1);
     app->state().manage(
         std::make_shared<server::SidecarProgramOverride>(server::SidecarProgramOverride{bundled}));
   }
@@ -112,6 +113,28 @@ TEST_F(SyncCli, AHungProgramIsKilledWithWhatItStarted) {
             "Failed to get CLI version: the program did not exit within 2 s and was killed");
   auto sleeper = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
   EXPECT_TRUE(testing::eventually([&] { return !testing::process_running(sleeper); }));
+}
+
+TEST_F(SyncCli, AHangingProgramHoldsNoWorkerOfTheRunTime) {
+  auto pid_file = home / "hanging.pid";
+  program(installed, "echo $$ > '" + pid_file.string() + "'\nexec sleep 1000");
+  app->runtime().spawn(sync_cli_task(app));
+  pid_t hanging = 0;
+  ASSERT_TRUE(testing::eventually([&] {
+    auto text = std::filesystem::exists(pid_file) ? testing::read_file(pid_file) : "";
+    if (!text.ends_with('\n')) return false;
+    hanging = static_cast<pid_t>(std::stol(text));
+    return true;
+  }));
+
+  auto still_hanging = [hanging]() -> boost::asio::awaitable<bool> {
+    co_return testing::process_running(hanging);
+  };
+  EXPECT_TRUE(testing::run_task(*app, still_hanging()));
+  ::kill(hanging, SIGKILL);
+  EXPECT_TRUE(
+      logs.wait_for(" ERROR velmora_command_lib: Failed to sync CLI: Failed to get CLI version\n"))
+      << logs.dump();
 }
 
 TEST_F(SyncCli, TheTaskLogsTheFailure) {

@@ -1,5 +1,7 @@
 #include "init/startup.hpp"
 
+#include <sys/stat.h>
+
 #include "init/init_commands.hpp"
 #include "init/init_state.hpp"
 #include "init/startup_steps.hpp"
@@ -153,6 +155,35 @@ TEST_F(Startup, WithTheDatabaseTheMainWindowDoesNotWaitForTheSidecar) {
                                                   R"(","username":"velmora","password":")" +
                                                   password + R"(","platform":"desktop-command"})");
   EXPECT_TRUE(app->state().get<server::ServerState>()->child.has_value());
+}
+
+TEST_F(Startup, AHangingInstalledCopyDoesNotHoldUpTheSidecar) {
+  database_present();
+  auto installed = home / ".velmora" / "bin" / "velmora";
+  auto pid_file = home / "installed.pid";
+  std::filesystem::create_directories(installed.parent_path());
+  testing::write_file(installed,
+                      "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 1000\n");
+  ::chmod(installed.c_str(), 0755);
+  script({"serve ok 0", "block"});
+  start();
+
+  ASSERT_TRUE(sidecar_pid());
+  pid_t hanging = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto text = std::filesystem::exists(pid_file) ? testing::read_file(pid_file) : "";
+    if (!text.ends_with('\n')) return false;
+    hanging = static_cast<pid_t>(std::stol(text));
+    return true;
+  }));
+  // The sidecar came up while the check still waited for the installed copy.
+  EXPECT_TRUE(testing::process_running(hanging));
+  ::kill(hanging, SIGKILL);
+  ASSERT_TRUE(logs.wait_for("Failed to sync CLI")) << logs.dump();
+  finish();
+  expect_in_order({" INFO" + lib("Initializing Velmora Command Center"),
+                   " INFO" + lib("Spawning sidecar on " + url()),
+                   " ERROR" + lib("Failed to sync CLI: Failed to get CLI version")});
 }
 
 TEST_F(Startup, AnEarlyExitIsLoggedAndStartUpGoesOn) {

@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <regex>
 
+#include "logging/file_writer.hpp"
 #include "logging/logger.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
@@ -129,6 +131,37 @@ TEST(LogFiles, LibraryRecordsPassTheSameFilter) {
       << text;
   EXPECT_NE(result.err.find(" WARN SomeLibrary: a library warning 7\n"), std::string::npos);
   EXPECT_EQ(text.find("a library line"), std::string::npos);
+}
+
+// A crash inside GTK or WebKit must leave its last words whatever the filter says.
+TEST(LogFiles, CriticalAndFatalLibraryRecordsAlwaysPass) {
+  const std::vector<std::optional<std::string>> filters{std::nullopt, "", "SomeLibrary=off",
+                                                        "velmora_command_lib=info"};
+  for (const auto& filter : filters) {
+    const std::string shown = filter.value_or("<unset>");
+    TempDir dir;
+    auto result =
+        probe(dir.path(), {{kFilterVariable, filter}, {"NO_COLOR", "1"}}, {"--library-crash"});
+    EXPECT_EQ(result.exit_status, -1) << shown << "\n" << result.err;
+    std::string text = read_file(log_files(dir.path()).at(0));
+    for (const char* line :
+         {"ERROR SomeLibrary: a library critical 8\n", "ERROR SomeLibrary: a library error 9\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << shown << "\n" << text;
+      EXPECT_NE(result.err.find(line), std::string::npos) << shown << "\n" << result.err;
+    }
+    EXPECT_EQ(text.find("a library warning"), std::string::npos) << shown;
+  }
+}
+
+// What a severe record relies on: the lines are in the file before the process can abort.
+TEST(LogFiles, FlushReturnsOnceTheQueuedLinesAreWritten) {
+  TempDir dir;
+  int fd = ::open((dir / "out.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  FileWriter writer(fd, kQueueCapacity);
+  for (int i = 0; i < 10'000; ++i) writer.push("line\n");
+  writer.flush();
+  EXPECT_EQ(read_file(dir / "out.log").size(), 50'000u);
 }
 
 TEST(LogFiles, NoColorTurnsColourOffOnStandardError) {

@@ -100,8 +100,9 @@ TEST_F(RealSidecar, AnExistingDatabaseStartsWithoutMigrationLines) {
     } else {
       EXPECT_FALSE(started->migration_done->is_set());
     }
-    (void)started->child.kill();
-    ASSERT_TRUE(eventually([&] { return started->ended->is_set(); }));
+    auto killed = started->child.kill();
+    ASSERT_TRUE(killed) << killed.error().message;
+    ASSERT_TRUE(eventually([&] { return started->ended->is_set(); })) << logs.dump();
   }
 }
 

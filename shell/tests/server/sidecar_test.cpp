@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <random>
+
 #include "cli/sqlite_migration.hpp"
 #include "server/harness.hpp"
 #include "server/kill.hpp"
@@ -147,6 +149,37 @@ TEST_F(Sidecar, KillEndsTheSidecarAndWhatItStarted) {
 
   kill_sidecar(*app);
   EXPECT_TRUE(logs.find(" INFO velmora_command_lib: Server state missing\n"));
+}
+
+// Fifty sidecars, each ended at a random moment of its start or while both of its outputs
+// stream: by the kill request or, once it runs, by a signal from outside. The watcher sees
+// every end.
+TEST_F(Sidecar, EveryEndIsSeenWhateverTheMomentOfTheKill) {
+  script({"chatter"});
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment_us(0, 30'000);
+  for (int round = 0; round < 50; ++round) {
+    std::filesystem::remove(report_path());
+    auto started = start();
+    ASSERT_TRUE(started);
+    const bool from_outside = round % 2 == 1;
+    std::optional<pid_t> pid;
+    if (from_outside) pid = sidecar_pid();
+    const int moment = moment_us(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment));
+    if (from_outside) {
+      ASSERT_TRUE(pid);
+      ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    } else {
+      ASSERT_TRUE(started->child.kill());
+    }
+    EXPECT_TRUE(eventually([&] { return started->ended->is_set(); }))
+        << "round " << round << (from_outside ? ", killed from outside " : ", asked to stop ")
+        << moment << " us after the start";
+    auto outcome = run_task(*app, started->health->join());
+    EXPECT_FALSE(outcome.result) << "round " << round;
+  }
+  EXPECT_EQ(logs.count("Sidecar terminated code=None signal=Some(9)"), 50u) << logs.dump();
 }
 
 TEST_F(Sidecar, KillAfterTheExitStillReports) {

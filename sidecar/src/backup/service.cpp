@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "store/schema.hpp"
 
 namespace sidecar::backup {
 
@@ -100,33 +101,58 @@ void sync_path(const fs::path& path, int flags) {
   ::close(fd);
 }
 
-void check_integrity(Connection& connection, const char* pragma, const fs::path& file) {
-  auto verdict = connection.first(pragma);
-  if (verdict != "ok") {
-    throw failed("the copy " + file.string() +
-                 " did not pass its check: " + verdict.value_or("no answer"));
+// A file removed, with a journal of it, when this goes.
+struct RemovedAtEnd {
+  fs::path path;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    fs::remove(path, ec);
+    fs::remove(path.string() + "-journal", ec);
+  }
+};
+
+// SQLite's verdict on the file when it is not "ok"; a file too damaged to be checked at all
+// answers with an error, which is the verdict then.
+std::optional<std::string> integrity_problem(Connection& connection, const char* pragma) {
+  try {
+    auto verdict = connection.first(pragma);
+    if (verdict == "ok") return std::nullopt;
+    return verdict.value_or("no answer");
+  } catch (const BackupError& error) {
+    return error.what();
   }
 }
 
-// Makes the copy a backup: a plain file (no write-ahead log), without provider keys or any
-// remnant of them in free space, marked as ours, and checked whole.
+void check_integrity(Connection& connection, const char* pragma, const fs::path& file) {
+  if (auto problem = integrity_problem(connection, pragma))
+    throw failed("the copy " + file.string() + " did not pass its check: " + *problem);
+}
+
+// Rewrites one configuration member of the copy through `strip`; an unreadable one is emptied.
+void strip_member(Connection& copy, const std::string& key, json (*strip)(json)) {
+  auto stored = copy.first("SELECT value FROM config WHERE key = ?", key);
+  if (!stored) return;
+  json value = json::parse(*stored, nullptr, false);
+  std::string stripped = value.is_discarded() ? "{}" : strip(std::move(value)).dump();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(copy.get(), "UPDATE config SET value = ? WHERE key = ?", -1, &stmt,
+                         nullptr) != SQLITE_OK) {
+    throw failed(sqlite3_errmsg(copy.get()));
+  }
+  sqlite3_bind_text(stmt, 1, stripped.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw failed(sqlite3_errmsg(copy.get()));
+}
+
+// Makes the copy a backup: a plain file (no write-ahead log), without provider keys or MCP
+// servers' secrets or any remnant of them in free space, marked as ours, and checked whole.
 void finish_copy(Connection& copy, const fs::path& file) {
   if (copy.first("PRAGMA journal_mode=DELETE") != "delete")
     throw failed("cannot give " + file.string() + " a rollback journal");
-  if (auto providers = copy.first("SELECT value FROM config WHERE key = ?", "provider")) {
-    json value = json::parse(*providers, nullptr, false);
-    std::string stripped =
-        value.is_discarded() ? "{}" : without_provider_keys(std::move(value)).dump();
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(copy.get(), "UPDATE config SET value = ? WHERE key = 'provider'", -1,
-                           &stmt, nullptr) != SQLITE_OK) {
-      throw failed(sqlite3_errmsg(copy.get()));
-    }
-    sqlite3_bind_text(stmt, 1, stripped.c_str(), -1, SQLITE_TRANSIENT);
-    int rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) throw failed(sqlite3_errmsg(copy.get()));
-  }
+  strip_member(copy, "provider", without_provider_keys);
+  strip_member(copy, "mcp", without_mcp_secrets);
   copy.exec("PRAGMA application_id=" + std::to_string(static_cast<std::int32_t>(kApplicationId)));
   // Rewrites every page, so no deleted key survives in free or unused space.
   copy.exec("VACUUM");
@@ -180,9 +206,23 @@ json without_provider_keys(json providers) {
   return providers;
 }
 
+json without_mcp_secrets(json servers) {
+  if (!servers.is_object()) return servers;
+  for (auto& [name, entry] : servers.items()) {
+    if (!entry.is_object()) continue;
+    entry.erase("env");
+    entry.erase("headers");
+  }
+  return servers;
+}
+
 BackupService::BackupService(store::Database& db, store::Repository& repository,
-                             fs::path default_folder)
-    : db_(db), repository_(repository), default_folder_(std::move(default_folder)) {}
+                             fs::path default_folder, Upgrade upgrade)
+    : db_(db),
+      repository_(repository),
+      default_folder_(std::move(default_folder)),
+      upgrade_(upgrade ? std::move(upgrade)
+                       : Upgrade([](store::Database& live) { live.upgrade(); })) {}
 
 BackupService::~BackupService() {
   stop();
@@ -225,13 +265,7 @@ BackupInfo BackupService::copy(const fs::path& folder, std::unique_lock<std::mut
   std::int64_t timestamp = next_timestamp(folder);
   fs::path target = folder / file_name(timestamp);
   fs::path partial = folder / partial_name(timestamp);
-  struct RemoveOnFailure {
-    fs::path path;
-    ~RemoveOnFailure() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } cleanup{partial};
+  RemovedAtEnd cleanup{partial};  // renamed away when the copy succeeds
 
   Connection copy(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3_backup* job = nullptr;
@@ -289,19 +323,60 @@ RestoreOutcome BackupService::restore_on_worker(std::int64_t timestamp) {
   if (!chosen) {
     throw BackupError(BackupError::Kind::NotFound, "No backup of that time in " + folder.string());
   }
-  Connection source(chosen->path, SQLITE_OPEN_READONLY);
-  check_integrity(source, "PRAGMA quick_check", chosen->path);
-  int version = std::stoi(source.first("PRAGMA user_version").value_or("0"));
-  if (version > store::Database::latest_schema_version()) {
-    throw BackupError(BackupError::Kind::BadRequest,
-                      "The backup was written by a newer version of the sidecar");
+  // The backup is checked in a private copy beside the live database, and that copy is what
+  // is swapped in: nothing of the file is used before it passed, and whoever can write to the
+  // backup folder cannot change it between the check and the swap.
+  fs::path live;
+  {
+    auto lock = db_.lock();
+    if (const char* name = sqlite3_db_filename(db_.handle(), "main")) live = name;
   }
+  RemovedAtEnd scratch{(live.empty() ? folder / "velmora.db" : live).string() + ".restore"};
+  std::error_code ec;
+  fs::remove(scratch.path.string() + "-journal", ec);
+  fs::copy_file(chosen->path, scratch.path, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw failed("cannot copy " + chosen->path.string() + ": " + ec.message());
+  ::chmod(scratch.path.c_str(), 0600);
+  Connection source(scratch.path, SQLITE_OPEN_READONLY);
+  store::distrust_schema(source.get());
+  auto refused = [](const std::string& why) {
+    return BackupError(BackupError::Kind::BadRequest, "The backup cannot be restored: it " + why);
+  };
+  if (auto problem = store::schema_problem(source.get(), store::SchemaCheck::exact))
+    throw refused(*problem);
+  if (auto problem = integrity_problem(source, "PRAGMA integrity_check"))
+    throw refused("did not pass its check: " + *problem);
 
   // From the last step of the safety copy to the end of the restore nothing else is written.
   std::unique_lock<std::mutex> held;
   BackupInfo safety = copy(folder, &held);
   json live_config = read_live_config(db_);
-  sqlite3_backup* job = sqlite3_backup_init(db_.handle(), "main", source.get(), "main");
+  try {
+    replace_live(source.get(), live_config, upgrade_);
+  } catch (const std::exception& error) {
+    std::string reason = error.what();
+    log::warn("backup", "restore failed, putting the safety copy back", {{"reason", reason}});
+    try {
+      Connection before(safety.path, SQLITE_OPEN_READONLY);
+      // A copy of the live database just made: it needs no upgrade.
+      replace_live(before.get(), live_config, nullptr);
+    } catch (const std::exception& second) {
+      log::error("backup", "putting the safety copy back failed", {{"reason", second.what()}});
+      throw failed("The backup could not be restored (" + reason +
+                   "), and putting back the data from before failed too (" + second.what() +
+                   "); the safety copy is " + safety.path.string());
+    }
+    throw failed("The backup could not be restored (" + reason +
+                 "); the data from before it was put back from the safety copy");
+  }
+  held.unlock();
+  log::info("backup", "backup restored", {{"path", chosen->path.string()}});
+  apply_retention(folder, kKeepNewest);
+  return RestoreOutcome{*chosen, safety};
+}
+
+void BackupService::replace_live(sqlite3* source, const json& live_config, const Upgrade& upgrade) {
+  sqlite3_backup* job = sqlite3_backup_init(db_.handle(), "main", source, "main");
   if (!job) throw failed(std::string("cannot start the restore: ") + sqlite3_errmsg(db_.handle()));
   int rc = sqlite3_backup_step(job, -1);
   int finished = sqlite3_backup_finish(job);
@@ -309,12 +384,8 @@ RestoreOutcome BackupService::restore_on_worker(std::int64_t timestamp) {
     throw failed(std::string("the restore failed: ") +
                  sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
   }
-  db_.upgrade();
+  if (upgrade) upgrade(db_);
   write_live_config(db_, live_config);
-  held.unlock();
-  log::info("backup", "backup restored", {{"path", chosen->path.string()}});
-  apply_retention(folder, kKeepNewest);
-  return RestoreOutcome{*chosen, safety};
 }
 
 asio::awaitable<RestoreOutcome> BackupService::restore(std::int64_t timestamp) {

@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,10 +28,17 @@ struct RestoreOutcome {
 
 // The configuration member `provider` as a backup keeps it: without any `apiKey`.
 json without_provider_keys(json providers);
+// The configuration member `mcp` as a backup keeps it: without any server's `env` or `headers`.
+json without_mcp_secrets(json servers);
 
 class BackupService {
  public:
-  BackupService(store::Database& db, store::Repository& repository, fs::path default_folder);
+  // Brings a restored database up to the latest schema; caller holds the database's lock.
+  using Upgrade = std::function<void(store::Database&)>;
+
+  // `upgrade` is Database::upgrade unless a test gives another.
+  BackupService(store::Database& db, store::Repository& repository, fs::path default_folder,
+                Upgrade upgrade = {});
   ~BackupService();
   BackupService(const BackupService&) = delete;
   BackupService& operator=(const BackupService&) = delete;
@@ -42,7 +50,10 @@ class BackupService {
   // Completes once the copy exists and was checked. A folder that is not usable throws at once.
   boost::asio::awaitable<BackupInfo> back_up(const std::optional<std::string>& requested);
   // Restores the backup of exactly this time from the sidecar's folder, after a safety copy of
-  // the live database; the configuration (provider keys included) stays as it is now.
+  // the live database; the configuration (provider keys included) stays as it is now. A backup
+  // that fails its check (integrity, a known schema version and exactly that version's schema
+  // objects) throws BackupError(BadRequest) before anything is replaced; when bringing it up to
+  // date fails, the safety copy is put back and BackupError(Failed) says why.
   boost::asio::awaitable<RestoreOutcome> restore(std::int64_t timestamp);
 
   // {backup_path, valid, last_backup?, size?, count}
@@ -64,11 +75,15 @@ class BackupService {
   // copy's last step), so nothing is written between the copy and what the caller does next.
   BackupInfo copy(const fs::path& folder, std::unique_lock<std::mutex>* hold = nullptr);
   RestoreOutcome restore_on_worker(std::int64_t timestamp);
+  // Replaces the live database with the one on `source`, brings it up to date and writes
+  // `live_config` back; caller holds the database's lock.
+  void replace_live(sqlite3* source, const json& live_config, const Upgrade& upgrade);
   std::int64_t next_timestamp(const fs::path& folder);
 
   store::Database& db_;
   store::Repository& repository_;
   fs::path default_folder_;
+  Upgrade upgrade_;
   std::atomic<bool> stopping_{false};
   std::int64_t last_timestamp_ = 0;  // worker only
   boost::asio::thread_pool worker_{1};

@@ -193,6 +193,8 @@ void write(const Root& root, const std::string& path, const std::string& content
   Entry entry = entry_in(root, path);
   struct stat info {};
   bool exists = ::fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  // A name the folder cannot hold is refused before any content is written.
+  if (!exists && errno != ENOENT) throw system_refusal(errno, entry.shown);
   if (exists && create) throw Refusal{Problem::exists, "Already exists: " + entry.shown};
   if (exists && S_ISLNK(info.st_mode)) {
     // Written through to the file it leads to, which must lie inside as well.
@@ -252,7 +254,10 @@ void rename(const Root& root, const std::string& path, const std::string& next) 
     case EINVAL:
       throw Refusal{Problem::bad_request, "A folder cannot move into itself: " + to.shown};
     case EXDEV:
-      throw Refusal{Problem::failed, "Cannot move to another file system: " + to.shown};
+      throw Refusal{Problem::bad_request, "Cannot move to another file system: " + to.shown};
+    case ENAMETOOLONG:
+      // The old name was found above, so the new one is at fault.
+      throw system_refusal(error, to.shown);
     default:
       throw system_refusal(error, from.shown);
   }

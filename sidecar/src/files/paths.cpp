@@ -73,6 +73,17 @@ Refusal system_refusal(int error, const std::string& shown) {
     case EACCES:
     case EPERM:
       return {Problem::denied, "Permission denied: " + shown};
+    // What the request asks for cannot be done on this path: the caller's to change.
+    case ENAMETOOLONG:
+      return {Problem::bad_request, "File name too long: " + shown};
+    case EISDIR:
+      return {Problem::wrong_kind, "Is a folder: " + shown};
+    case EEXIST:
+      return {Problem::exists, "Already exists: " + shown};
+    case ENOTEMPTY:
+      return {Problem::not_empty, "The folder is not empty: " + shown};
+    case EROFS:
+      return {Problem::denied, "Read-only file system: " + shown};
     default:
       return {Problem::failed, shown + ": " + system_text(error)};
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -137,7 +138,8 @@ asio::awaitable<std::unique_ptr<Git::Turn>> Git::turn(const std::string& top) {
 asio::awaitable<process::RunResult> Git::run(const std::string& top, Kind kind,
                                              std::vector<std::string> args,
                                              std::optional<std::string> input,
-                                             std::size_t output_limit) {
+                                             std::size_t output_limit,
+                                             std::vector<std::string> environment) {
   std::vector<std::string> argv = {"git",
                                    "--no-pager",
                                    "--literal-pathspecs",
@@ -149,13 +151,23 @@ asio::awaitable<process::RunResult> Git::run(const std::string& top, Kind kind,
                                    "color.ui=false",
                                    "-c",
                                    "core.quotePath=false"};
+  // A reading call runs no hook (diff may write the index, which starts post-index-change).
+  if (kind == Kind::reading) argv.insert(argv.end(), {"-c", "core.hooksPath=/dev/null"});
   argv.insert(argv.end(), std::make_move_iterator(args.begin()),
               std::make_move_iterator(args.end()));
   std::vector<std::string> overrides = {
       "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=",  "SSH_ASKPASS=", "GCM_INTERACTIVE=never",
       "GIT_EDITOR=:",          "GIT_PAGER=cat", "PAGER=cat",    "LC_ALL=C"};
-  // Reading never writes the index, so it cannot collide with the user's own git.
-  if (kind == Kind::reading) overrides.push_back("GIT_OPTIONAL_LOCKS=0");
+  if (kind == Kind::reading) {
+    // Status does not write the refreshed index back, so it cannot collide with the user's
+    // own git.
+    overrides.push_back("GIT_OPTIONAL_LOCKS=0");
+    // Nor fetches: a partial clone would fetch missing objects by its remote's settings,
+    // which may name a program (uploadpack, sshCommand). No transport is allowed.
+    overrides.push_back("GIT_ALLOW_PROTOCOL=");
+  }
+  overrides.insert(overrides.end(), std::make_move_iterator(environment.begin()),
+                   std::make_move_iterator(environment.end()));
   process::RunOptions options;
   options.spawn = {std::move(argv), {}, process::child_environment(overrides)};
   options.timeout = kind == Kind::reading    ? limits_.reading
@@ -189,13 +201,47 @@ asio::awaitable<bool> Git::has_head(const std::string& top) {
   co_return result.exit_code == 0;
 }
 
+asio::awaitable<std::vector<std::string>> Git::unfiltered(const std::string& top) {
+  auto listed = co_await run(
+      top, Kind::reading,
+      words("config", "-z", "--show-scope", "--name-only", "--get-regexp", "^filter\\."));
+  // Exit code 1: no filter is configured.
+  if (listed.exit_code == 1 && !listed.timed_out) co_return std::vector<std::string>{};
+  if (listed.exit_code != 0) throw run_failure(listed, "config", limits_.reading);
+  // Numbered after any overrides the sidecar's own environment carries, which stay.
+  int next = 0;
+  if (const char* count = std::getenv("GIT_CONFIG_COUNT")) next = std::max(0, std::atoi(count));
+  std::vector<std::string> environment;
+  for (const auto& driver : own_filter_drivers(listed.out)) {
+    for (const char* key : {"clean", "smudge", "process", "required"}) {
+      std::string n = std::to_string(next++);
+      environment.push_back("GIT_CONFIG_KEY_" + n + "=filter." + driver + "." + key);
+      environment.push_back("GIT_CONFIG_VALUE_" + n + "=" +
+                            (std::string_view(key) == "required" ? "false" : ""));
+    }
+  }
+  if (!environment.empty()) environment.push_back("GIT_CONFIG_COUNT=" + std::to_string(next));
+  co_return environment;
+}
+
+asio::awaitable<process::RunResult> Git::porcelain_status(const std::string& top, bool branch,
+                                                          std::vector<std::string> environment) {
+  // A dirty submodule would be asked for its own status, by its own configuration; one whose
+  // commit moved is still listed.
+  std::vector<std::string> args =
+      words("status", "--porcelain=v2", "-z", "--untracked-files=all", "--ignore-submodules=dirty");
+  if (branch) args.push_back("--branch");
+  auto result = co_await run(top, Kind::reading, std::move(args), std::nullopt, 4u << 20,
+                             std::move(environment));
+  if (result.exit_code != 0) throw run_failure(result, "status", limits_.reading);
+  co_return result;
+}
+
 asio::awaitable<json> Git::status(const std::string& repository) {
   std::string top = co_await top_of(repository);
   auto held = co_await turn(top);
-  auto result =
-      co_await run(top, Kind::reading,
-                   words("status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"));
-  if (result.exit_code != 0) throw run_failure(result, "status", limits_.reading);
+  auto environment = co_await unfiltered(top);
+  auto result = co_await porcelain_status(top, true, std::move(environment));
   co_return status_json(parse_status(result.out));
 }
 
@@ -205,7 +251,7 @@ asio::awaitable<json> Git::log(const std::string& repository, int limit) {
   if (!co_await has_head(top)) co_return json::array();
   auto result = co_await run(
       top, Kind::reading,
-      words("log", "-z", "--no-ext-diff", "--no-textconv", "--no-color",
+      words("log", "-z", "--no-ext-diff", "--no-textconv", "--no-show-signature", "--no-color",
             "--max-count=" + std::to_string(limit), "--format=%H%x00%an%x00%aI%x00%s", "--"));
   if (result.exit_code != 0) throw run_failure(result, "log", limits_.reading);
   co_return parse_log(result.out);
@@ -213,8 +259,12 @@ asio::awaitable<json> Git::log(const std::string& repository, int limit) {
 
 asio::awaitable<std::string> Git::diff_text(const std::string& top,
                                             const std::optional<std::string>& file,
+                                            const std::vector<std::string>& environment,
                                             bool& truncated) {
-  std::vector<std::string> common = words("diff", "--no-ext-diff", "--no-textconv", "--no-color");
+  // A dirty submodule would be asked for its status, and `diff.submodule=diff` would diff
+  // inside it, both by the submodule's own configuration.
+  std::vector<std::string> common = words("diff", "--no-ext-diff", "--no-textconv", "--no-color",
+                                          "--ignore-submodules=dirty", "--submodule=short");
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = common;
     args.insert(args.end(), extra.begin(), extra.end());
@@ -232,8 +282,8 @@ asio::awaitable<std::string> Git::diff_text(const std::string& top,
   }
   std::string text;
   for (auto& args : calls) {
-    auto result =
-        co_await run(top, Kind::reading, std::move(args), std::nullopt, limits_.diff_bytes + 1);
+    auto result = co_await run(top, Kind::reading, std::move(args), std::nullopt,
+                               limits_.diff_bytes + 1, environment);
     if (result.exit_code != 0) throw run_failure(result, "diff", limits_.reading);
     text += result.out;
     truncated = truncated || result.out_truncated || text.size() > limits_.diff_bytes;
@@ -251,18 +301,18 @@ asio::awaitable<json> Git::diff(const std::string& repository,
   }
   auto held = co_await turn(top);
   bool truncated = false;
-  std::string text = co_await diff_text(top, relative, truncated);
+  auto environment = co_await unfiltered(top);
+  std::string text = co_await diff_text(top, relative, environment, truncated);
   co_return json{{"diff", std::move(text)}, {"truncated", truncated}};
 }
 
 asio::awaitable<json> Git::changes(const std::string& repository) {
   std::string top = co_await top_of(repository);
   auto held = co_await turn(top);
-  auto result = co_await run(top, Kind::reading,
-                             words("status", "--porcelain=v2", "-z", "--untracked-files=all"));
-  if (result.exit_code != 0) throw run_failure(result, "status", limits_.reading);
+  auto environment = co_await unfiltered(top);
+  auto result = co_await porcelain_status(top, false, environment);
   bool truncated = false;
-  std::string text = co_await diff_text(top, std::nullopt, truncated);
+  std::string text = co_await diff_text(top, std::nullopt, environment, truncated);
   co_return change_list_json(parse_status(result.out), text);
 }
 

@@ -1,7 +1,8 @@
 // Git on the user's repositories: run by argument list with `-C` the work tree's top and `--`
 // before paths, never prompting, with a time limit, one call at a time per repository. Reading
-// calls cannot start the programs a repository's configuration names (fsmonitor, external
-// diff, text conversion).
+// calls start no program that the repository's configuration names (filters, external diff,
+// text conversion, signature checks, fsmonitor, pager, hooks, fetching, submodules' own);
+// changing calls run hooks and filters as git does, being the user's own acts.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -72,10 +73,19 @@ class Git {
   asio::awaitable<process::RunResult> run(const std::string& top, Kind kind,
                                           std::vector<std::string> args,
                                           std::optional<std::string> input = std::nullopt,
-                                          std::size_t output_limit = 4u << 20);
+                                          std::size_t output_limit = 4u << 20,
+                                          std::vector<std::string> environment = {});
+  // Environment entries that empty the commands of the filter drivers the repository's own
+  // configuration defines (an empty command is no filter): their names are the repository's
+  // choice, so no fixed flag reaches them, and one may hold '=', which `-c` cannot carry.
+  asio::awaitable<std::vector<std::string>> unfiltered(const std::string& top);
+  asio::awaitable<process::RunResult> porcelain_status(const std::string& top, bool branch,
+                                                       std::vector<std::string> environment);
   asio::awaitable<bool> has_head(const std::string& top);
   asio::awaitable<std::string> diff_text(const std::string& top,
-                                         const std::optional<std::string>& file, bool& truncated);
+                                         const std::optional<std::string>& file,
+                                         const std::vector<std::string>& environment,
+                                         bool& truncated);
 
   Limits limits_;
   std::mutex mutex_;

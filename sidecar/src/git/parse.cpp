@@ -128,4 +128,18 @@ std::string capped_diff(std::string text, bool truncated, std::size_t limit) {
   return text;
 }
 
+std::set<std::string> own_filter_drivers(std::string_view listing) {
+  std::set<std::string> drivers;
+  auto fields = split_nul(listing);
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    std::string_view scope = fields[i], key = fields[i + 1];
+    if (scope != "local" && scope != "worktree") continue;
+    // filter.<driver>.<variable>; the driver may hold dots.
+    std::size_t first = key.find('.'), last = key.rfind('.');
+    if (first == std::string_view::npos || last <= first + 1) continue;
+    drivers.emplace(key.substr(first + 1, last - first - 1));
+  }
+  return drivers;
+}
+
 }  // namespace sidecar::git

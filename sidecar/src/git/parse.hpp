@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ json change_list_json(const Status& status, std::string_view diff);
 
 // `git log -z` with the fields hash, author, date and subject separated by NUL.
 json parse_log(std::string_view output);
+
+// The filter drivers that the repository's own configuration defines (local or worktree scope,
+// included files counted), from `git config -z --show-scope --name-only --get-regexp`. Drivers
+// from the user's or the system's configuration are the user's own and not listed.
+std::set<std::string> own_filter_drivers(std::string_view listing);
 
 // The diff cut at its last whole line within `limit` bytes, ending with a line that says so.
 std::string capped_diff(std::string text, bool truncated, std::size_t limit);

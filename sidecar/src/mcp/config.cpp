@@ -1,11 +1,15 @@
 #include "mcp/config.hpp"
 
+#include <array>
+
 #include "providers/catalog.hpp"
 
 namespace sidecar::mcp {
 namespace {
 
 constexpr const char* kMember = "mcp";
+// The members of a server entry whose values are secrets: tokens and keys live there.
+constexpr std::array<const char*, 2> kSecretMaps = {"env", "headers"};
 
 std::optional<std::string> entry_error(const std::string& where, const json& entry) {
   if (!entry.is_object()) return where + " must be an object";
@@ -53,6 +57,34 @@ ServerConfig parse(const std::string& name, const json& entry) {
   return server;
 }
 
+// Calls `visit(server, map, name, value)` for every text value of a secret map in `member`.
+template <typename Member, typename Visit>
+void each_secret(Member& member, Visit visit) {
+  if (!member.is_object()) return;
+  for (auto& [server, entry] : member.items()) {
+    if (!entry.is_object()) continue;
+    for (const char* map : kSecretMaps) {
+      auto values = entry.find(map);
+      if (values == entry.end() || !values->is_object()) continue;
+      for (auto& [name, value] : values->items()) {
+        if (value.is_string()) visit(server, map, name, value);
+      }
+    }
+  }
+}
+
+const json* stored_value(const json& current, const std::string& server, const char* map,
+                         const std::string& name) {
+  auto member = current.find(kMember);
+  if (member == current.end() || !member->is_object()) return nullptr;
+  auto entry = member->find(server);
+  if (entry == member->end() || !entry->is_object()) return nullptr;
+  auto values = entry->find(map);
+  if (values == entry->end() || !values->is_object()) return nullptr;
+  auto value = values->find(name);
+  return value != values->end() && value->is_string() ? &*value : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> name_error(std::string_view name) {
@@ -89,6 +121,39 @@ std::optional<std::string> config_error(const json& member) {
     if (auto error = entry_error(std::string(kMember) + "." + name, entry)) return error;
   }
   return std::nullopt;
+}
+
+json mask_secrets(json config) {
+  auto member = config.find(kMember);
+  if (member == config.end()) return config;
+  each_secret(*member, [](const std::string&, const char*, const std::string&, json& value) {
+    if (!value.get_ref<const std::string&>().empty())
+      value = providers::mask_key(value.get<std::string>());
+  });
+  return config;
+}
+
+json restore_masked_secrets(json patch, const json& current) {
+  auto member = patch.find(kMember);
+  if (member == patch.end()) return patch;
+  each_secret(*member, [&](const std::string& server, const char* map, const std::string& name,
+                           json& value) {
+    const json* stored = stored_value(current, server, map, name);
+    if (stored && value == providers::mask_key(stored->get<std::string>())) value = *stored;
+  });
+  return patch;
+}
+
+std::optional<std::string> masked_value_error(const json& member) {
+  std::optional<std::string> error;
+  each_secret(member, [&](const std::string& server, const char* map, const std::string& name,
+                          const json& value) {
+    if (!error && providers::looks_masked(value.get<std::string>())) {
+      error = std::string(kMember) + "." + server + "." + map + "." + name +
+              " is a masked value that is not stored; enter the value itself";
+    }
+  });
+  return error;
 }
 
 }  // namespace sidecar::mcp

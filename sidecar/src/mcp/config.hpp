@@ -34,4 +34,12 @@ std::vector<std::string> configured_names(const json& config);
 // Why the member `mcp` cannot be stored, or nullopt when it can.
 std::optional<std::string> config_error(const json& member);
 
+// The configuration with every server's `env` and `headers` values masked like provider keys,
+// as it may be answered.
+json mask_secrets(json config);
+// Keeps the stored values that a patch sends back masked.
+json restore_masked_secrets(json patch, const json& current);
+// Why a member still holds a masked value that stood for nothing stored, or nullopt.
+std::optional<std::string> masked_value_error(const json& member);
+
 }  // namespace sidecar::mcp

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "process/limits.hpp"
+#include "providers/catalog.hpp"
 
 extern char** environ;
 
@@ -27,21 +29,18 @@ namespace sidecar::process {
 namespace {
 
 // Variables a child never inherits: the sidecar's credentials and provider keys.
-constexpr std::array<std::string_view, 9> kHidden = {
-    "VELMORA_SERVER_PASSWORD", "VELMORA_SERVER_USERNAME", "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY",          "GEMINI_API_KEY",          "GOOGLE_API_KEY",
-    "MISTRAL_API_KEY",         "DEEPSEEK_API_KEY",        "OLLAMA_API_KEY",
-};
+constexpr std::array<std::string_view, 2> kCredentials = {"VELMORA_SERVER_PASSWORD",
+                                                          "VELMORA_SERVER_USERNAME"};
 
 std::string_view name_of(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
 
 bool hidden(std::string_view name) {
-  for (auto secret : kHidden) {
-    if (name == secret) return true;
-  }
-  return false;
+  auto in = [name](const auto& list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  return in(kCredentials) || in(providers::kKeyVariables);
 }
 
 // The program file argv[0] names: as given when it holds a '/', else the first executable

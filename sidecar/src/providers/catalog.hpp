@@ -2,6 +2,7 @@
 // config.provider.<id>.options.{apiKey, baseURL}, as the providers section saves them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,14 @@ struct ProviderDef {
 
 const std::vector<ProviderDef>& provider_defs();
 const ProviderDef* find_provider(std::string_view id);
+
+// The environment variables that hold provider keys by common convention. The sidecar takes its
+// keys from the configuration only, but what these hold is a secret all the same: children
+// never get them and no text that leaves the sidecar shows them.
+inline constexpr std::array<std::string_view, 7> kKeyVariables = {
+    "ANTHROPIC_API_KEY", "OPENAI_API_KEY",   "GEMINI_API_KEY", "GOOGLE_API_KEY",
+    "MISTRAL_API_KEY",   "DEEPSEEK_API_KEY", "OLLAMA_API_KEY",
+};
 
 struct ProviderSettings {
   const ProviderDef* def = nullptr;

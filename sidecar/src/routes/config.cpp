@@ -159,30 +159,41 @@ void check_config_patch(const json& patch) {
   }
 }
 
+// The configuration as it may be answered: keys, client secrets and MCP servers' values masked.
+json shown(const json& config) {
+  return mcp::mask_secrets(oauth::mask_client_secrets(providers::masked_config(config)));
+}
+
+// The patch with every masked value it sends back replaced by the stored one; refused when a
+// mask stands for nothing stored, so that no mask is ever stored in place of a secret.
+json restored(const json& patch, const json& current) {
+  json out = mcp::restore_masked_secrets(
+      oauth::restore_masked_client_secrets(providers::restore_masked_keys(patch, current), current),
+      current);
+  if (auto map = out.find("provider"); map != out.end()) check_provider_keys(*map);
+  if (auto servers = out.find("mcp"); servers != out.end()) {
+    if (auto error = mcp::masked_value_error(*servers)) throw bad(*error);
+  }
+  return out;
+}
+
 }  // namespace
 
 void add_config_routes(http::Router& router, Services& services) {
   using verb = http::bhttp::verb;
   auto& repository = services.repository;
 
-  router.add(
-      verb::get, "/config", sync([&repository](Context&) {
-        return Reply::of(oauth::mask_client_secrets(providers::masked_config(repository.config())));
-      }));
+  router.add(verb::get, "/config",
+             sync([&repository](Context&) { return Reply::of(shown(repository.config())); }));
 
   // Each member of the body replaces the stored member of that name whole; null removes it;
   // members not named stay. The change is stored in one transaction, or not at all.
   router.add(verb::patch, "/config", sync([&repository](Context& context) {
                json patch = context.body();
                check_config_patch(patch);
-               json updated = repository.update_config([&](const json& current) {
-                 json restored = oauth::restore_masked_client_secrets(
-                     providers::restore_masked_keys(patch, current), current);
-                 if (auto map = restored.find("provider"); map != restored.end())
-                   check_provider_keys(*map);
-                 return restored;
-               });
-               return Reply::of(oauth::mask_client_secrets(providers::masked_config(updated)));
+               json updated = repository.update_config(
+                   [&](const json& current) { return restored(patch, current); });
+               return Reply::of(shown(updated));
              }));
 
   router.add(verb::get, "/config/providers", [&services](Context&) -> http::asio::awaitable<Reply> {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace sidecar::scrub {
@@ -291,6 +292,12 @@ void add_known(std::string secret) {
   std::lock_guard lock(g_mutex);
   auto& list = registered();
   if (std::find(list.begin(), list.end(), secret) == list.end()) list.push_back(std::move(secret));
+}
+
+void add_known_from_environment(std::span<const std::string_view> names) {
+  for (auto name : names) {
+    if (const char* value = std::getenv(std::string(name).c_str())) add_known(value);
+  }
 }
 
 std::string secrets(std::string_view text, const std::vector<std::string>& known) {

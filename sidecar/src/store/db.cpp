@@ -2,136 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <vector>
+#include "store/schema.hpp"
 
 namespace sidecar::store {
-namespace {
-
-struct Migration {
-  int version;
-  const char* sql;
-};
-
-// Append only: a database records the last version it ran in `user_version`.
-const std::vector<Migration>& migrations() {
-  static const std::vector<Migration> list = {
-      {1, R"sql(
-        CREATE TABLE sessions (
-          id TEXT PRIMARY KEY,
-          title TEXT NOT NULL,
-          directory TEXT NOT NULL,
-          parent_id TEXT REFERENCES sessions(id) ON DELETE SET NULL,
-          created INTEGER NOT NULL,
-          updated INTEGER NOT NULL,
-          archived INTEGER
-        );
-        CREATE INDEX sessions_by_update ON sessions(updated DESC);
-        CREATE INDEX sessions_by_directory ON sessions(directory, updated DESC);
-      )sql"},
-      {2, R"sql(
-        CREATE TABLE messages (
-          seq INTEGER PRIMARY KEY AUTOINCREMENT,
-          id TEXT NOT NULL UNIQUE,
-          session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-          role TEXT NOT NULL,
-          info TEXT NOT NULL,
-          parts TEXT NOT NULL
-        );
-        CREATE INDEX messages_by_session ON messages(session_id, seq);
-      )sql"},
-      {3, R"sql(
-        CREATE TABLE knowledge (
-          id TEXT PRIMARY KEY,
-          type TEXT NOT NULL,
-          text TEXT NOT NULL,
-          source TEXT,
-          created INTEGER NOT NULL,
-          count INTEGER NOT NULL DEFAULT 1,
-          done INTEGER
-        );
-        CREATE UNIQUE INDEX knowledge_by_text ON knowledge(type, text);
-      )sql"},
-      {4, R"sql(
-        CREATE TABLE config (
-          key TEXT PRIMARY KEY,
-          value TEXT NOT NULL
-        );
-      )sql"},
-      {5, R"sql(
-        CREATE TABLE workflows (
-          id TEXT PRIMARY KEY,
-          session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-          status TEXT NOT NULL
-        );
-        CREATE INDEX workflows_by_session ON workflows(session_id);
-      )sql"},
-      // Indexes in the order the session lists are read (newest first, ties by rowid), so a
-      // page of sessions is read off the index without sorting the table.
-      {6, R"sql(
-        DROP INDEX sessions_by_update;
-        DROP INDEX sessions_by_directory;
-        CREATE INDEX sessions_by_recency ON sessions(updated);
-        CREATE INDEX sessions_by_folder ON sessions(directory, updated);
-      )sql"},
-      // Agent tasks, waiting, running or done, and the cron schedules that make them.
-      {8, R"sql(
-        CREATE TABLE tasks (
-          seq INTEGER PRIMARY KEY AUTOINCREMENT,
-          id TEXT NOT NULL UNIQUE,
-          description TEXT NOT NULL,
-          status TEXT NOT NULL,
-          directory TEXT NOT NULL,
-          origin TEXT,
-          provider TEXT,
-          model TEXT,
-          used_model TEXT,
-          session_id TEXT,
-          error TEXT,
-          cost REAL,
-          created INTEGER NOT NULL,
-          started INTEGER,
-          completed INTEGER
-        );
-        CREATE INDEX tasks_by_status ON tasks(status, seq);
-        CREATE INDEX tasks_by_origin ON tasks(origin, seq);
-        CREATE TABLE schedules (
-          seq INTEGER PRIMARY KEY AUTOINCREMENT,
-          id TEXT NOT NULL UNIQUE,
-          name TEXT NOT NULL,
-          cron TEXT NOT NULL,
-          description TEXT NOT NULL,
-          enabled INTEGER NOT NULL DEFAULT 1,
-          created INTEGER NOT NULL,
-          last_run INTEGER,
-          next_run INTEGER
-        );
-      )sql"},
-      // What each session's messages take in the file, kept up to date by the database itself
-      // so that checking a session's size never reads its messages.
-      {9, R"sql(
-        ALTER TABLE sessions ADD COLUMN stored_bytes INTEGER NOT NULL DEFAULT 0;
-        UPDATE sessions SET stored_bytes = (
-          SELECT coalesce(sum(length(CAST(info AS BLOB)) + length(CAST(parts AS BLOB))), 0)
-          FROM messages WHERE messages.session_id = sessions.id);
-        CREATE TRIGGER messages_sized_on_insert AFTER INSERT ON messages BEGIN
-          UPDATE sessions SET stored_bytes = stored_bytes + length(CAST(new.info AS BLOB)) +
-            length(CAST(new.parts AS BLOB)) WHERE id = new.session_id;
-        END;
-        CREATE TRIGGER messages_sized_on_update AFTER UPDATE OF info, parts ON messages BEGIN
-          UPDATE sessions SET stored_bytes = stored_bytes - length(CAST(old.info AS BLOB)) -
-            length(CAST(old.parts AS BLOB)) + length(CAST(new.info AS BLOB)) +
-            length(CAST(new.parts AS BLOB)) WHERE id = new.session_id;
-        END;
-        CREATE TRIGGER messages_sized_on_delete AFTER DELETE ON messages BEGIN
-          UPDATE sessions SET stored_bytes = stored_bytes - length(CAST(old.info AS BLOB)) -
-            length(CAST(old.parts AS BLOB)) WHERE id = old.session_id;
-        END;
-      )sql"},
-  };
-  return list;
-}
-
-}  // namespace
 
 void throw_sqlite(sqlite3* db, std::string_view what) {
   throw DbError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -235,6 +108,10 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
   // Provider keys live here: only the user may read the file and its journal.
   ::chmod(file.c_str(), 0600);
   sqlite3_busy_timeout(raw, 5000);
+  // Before anything is written: a file with missing tables or a version that never existed is
+  // refused whole rather than failing request by request.
+  if (auto problem = schema_problem(raw, SchemaCheck::usable))
+    throw DbError("cannot use " + file.string() + ": it " + *problem);
   db->exec("PRAGMA journal_mode=WAL");
   // With WAL, NORMAL keeps every committed change through a crash or kill of the process (the
   // log is in the OS's hands at commit); only a power loss may undo the last commits, never

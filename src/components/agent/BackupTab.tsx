@@ -1,8 +1,9 @@
 import { HardDrive, Loader2, RotateCcw } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { toast } from "sonner";
 import { gateway, type BackupItem, type BackupStatus } from "../../lib/gateway";
 import { formatBytes, relativeTime } from "../../lib/utils";
+import { useLoadOnMount } from "../ui/useLoadOnMount";
 import { errorText } from "./format";
 import { EmptyState, LoadingLine } from "./parts";
 
@@ -38,11 +39,7 @@ export function BackupTab() {
     }
   }, []);
 
-  useEffect(() => {
-    // Loading starts with the tab; the state it sets belongs to that load.
-    // eslint-disable-next-line react-hooks/set-state-in-effect
-    void load();
-  }, [load]);
+  useLoadOnMount(load);
 
   const refresh = () => {
     setLoading(true);

@@ -3,7 +3,7 @@ import { Dialog } from "radix-ui";
 import { useEffect, useRef, useState } from "react";
 import { gateway } from "../../lib/gateway";
 import { sendWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
-import "../dialogMotion.css";
+import "./dialogMotion.css";
 import { CharacterCard } from "./CharacterCard";
 import {
   CHARACTERS,

@@ -1,11 +1,13 @@
 // The code and git panel: a chosen directory browsed as a lazily listed tree beside read-only
 // tabs, or its repository's changes and history. Everything lives in component state.
 import { File as FileIcon } from "lucide-react";
-import { lazy, Suspense, useCallback, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useRef, useState, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { toast } from "sonner";
-import { listDirectory, openDirectoryDialog, readFile, type FileEntry } from "../../lib/code";
+import { listDirectory, openDirectoryDialog, readFile } from "../../lib/code";
 import { cn } from "../../lib/utils";
+import type { FileInfo } from "../tree/tree";
+import { useFolderTree, type ReadFolder } from "../tree/useFolderTree";
 import { DiffView } from "./DiffView";
 import { visibleEntries } from "./fileKinds";
 import { FileTabs } from "./FileTabs";
@@ -20,6 +22,8 @@ const CodeEditor = lazy(() => import("./CodeEditor").then((m) => ({ default: m.C
 export const LARGEST_FILE = 2_000_000;
 
 type Mode = "files" | "git";
+
+const listVisible: ReadFolder = async (folder, root) => visibleEntries(await listDirectory(folder, root));
 
 const EDITOR_BACKGROUND = "bg-[#0d1117]";
 
@@ -44,62 +48,28 @@ function Header({ children }: { children?: ReactNode }) {
 }
 
 export function CodePanel() {
-  const [repoPath, setRepoPath] = useState("");
+  const files = useFolderTree(listVisible);
+  const repoPath = files.root ?? "";
   const [mode, setMode] = useState<Mode>("files");
-  const [rootEntries, setRootEntries] = useState<FileEntry[]>([]);
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
-  const [listings, setListings] = useState<ReadonlyMap<string, FileEntry[]>>(() => new Map());
   const [openFiles, setOpenFiles] = useState<string[]>([]);
   const [activeFile, setActiveFile] = useState("");
   const [contents, setContents] = useState<ReadonlyMap<string, string>>(() => new Map());
   const [loading, setLoading] = useState(false);
-  // The folder answers belong to, and the root load they belong to: an answer for an earlier
-  // folder, or a listing from before the root was loaded again, is dropped.
-  const current = useRef({ folder: "", tree: 0 });
   // The open tabs as of the last click, so that two quick clicks never make two tabs.
   const tabs = useRef<string[]>([]);
-
-  const loadRoot = useCallback(async (folder: string) => {
-    const tree = ++current.current.tree;
-    const entries = visibleEntries(await listDirectory(folder, folder));
-    if (current.current.folder !== folder || current.current.tree !== tree) return;
-    setRootEntries(entries);
-    setListings(new Map());
-    setExpanded(new Set());
-  }, []);
 
   const openDirectory = async () => {
     const folder = await openDirectoryDialog();
     if (!folder) return;
-    current.current = { folder, tree: current.current.tree };
-    setRepoPath(folder);
     tabs.current = [];
     setOpenFiles([]);
     setActiveFile("");
     setContents(new Map());
     setLoading(false);
-    await loadRoot(folder);
+    await files.show(folder);
   };
 
-  const toggle = async (entry: FileEntry) => {
-    if (expanded.has(entry.path)) {
-      setExpanded((open) => {
-        const next = new Set(open);
-        next.delete(entry.path);
-        return next;
-      });
-      return;
-    }
-    const { folder, tree } = current.current;
-    if (!listings.has(entry.path)) {
-      const entries = visibleEntries(await listDirectory(entry.path, folder));
-      if (current.current.folder !== folder || current.current.tree !== tree) return;
-      setListings((held) => new Map(held).set(entry.path, entries));
-    }
-    setExpanded((open) => new Set(open).add(entry.path));
-  };
-
-  const openFile = async (entry: FileEntry) => {
+  const openFile = async (entry: FileInfo) => {
     if (entry.size > LARGEST_FILE) {
       toast.error("File too large (> 2 MB)");
       return;
@@ -110,9 +80,9 @@ export function CodePanel() {
     tabs.current = [...tabs.current, path];
     setOpenFiles(tabs.current);
     setLoading(true);
-    const folder = current.current.folder;
+    const folder = repoPath;
     const text = await readFile(path, folder);
-    if (current.current.folder !== folder) return;
+    if (!files.isShowing(folder)) return;
     if (tabs.current.includes(path)) setContents((held) => new Map(held).set(path, text));
     setLoading(false);
   };
@@ -188,13 +158,12 @@ export function CodePanel() {
           <Group orientation="horizontal" className="h-full">
             <Panel id="code-tree" defaultSize="22%" minSize="15%" maxSize="40%">
               <FileTree
-                entries={rootEntries}
-                listings={listings}
-                expanded={expanded}
+                entries={files.tree}
+                expanded={files.open}
                 activeFile={activeFile}
-                onToggle={(entry) => void toggle(entry)}
+                onToggle={(entry) => void files.toggle(entry)}
                 onOpen={(entry) => void openFile(entry)}
-                onRefresh={() => void loadRoot(repoPath)}
+                onRefresh={() => void files.reload()}
               />
             </Panel>
             <Separator className="w-px bg-border transition-colors hover:bg-velmora-accent/40" />

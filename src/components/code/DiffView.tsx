@@ -13,6 +13,7 @@ import {
   type GitStatus,
 } from "../../lib/code";
 import { cn } from "../../lib/utils";
+import { IconButton } from "../ui/IconButton";
 import { diffLineClass } from "./diffLines";
 
 type View = "changes" | "history";
@@ -181,9 +182,8 @@ export function DiffView({ repoPath }: { repoPath: string }) {
           <span aria-label="Branch" className="min-w-0 flex-1 truncate font-mono text-[11px]">
             {status ? status.branch : "…"}
           </span>
-          <button
-            type="button"
-            title="Refresh"
+          <IconButton
+            label="Refresh"
             disabled={loading}
             onClick={() => void refresh()}
             className="rounded p-1 hover:bg-muted disabled:opacity-50"
@@ -193,7 +193,7 @@ export function DiffView({ repoPath }: { repoPath: string }) {
             ) : (
               <RefreshCw aria-hidden className="size-3" />
             )}
-          </button>
+          </IconButton>
         </div>
         <div className="flex gap-1 border-b border-border p-1">
           <ViewButton

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { gateway, type RemoteStatus } from "../../lib/gateway";
 import { cn } from "../../lib/utils";
+import { IconButton } from "../ui/IconButton";
 
 type Mode = "local" | "remote";
 
@@ -39,10 +40,8 @@ function CopyButton({ value }: { value: string }) {
     }, COPIED_MS);
   };
   return (
-    <button
-      type="button"
-      title="Copy to clipboard"
-      aria-label="Copy to clipboard"
+    <IconButton
+      label="Copy to clipboard"
       onClick={() => void copy()}
       className="shrink-0 rounded p-1 text-muted-foreground hover:bg-velmora-accent/10 hover:text-foreground"
     >
@@ -51,7 +50,7 @@ function CopyButton({ value }: { value: string }) {
       ) : (
         <Copy className="size-3.5" aria-hidden />
       )}
-    </button>
+    </IconButton>
   );
 }
 

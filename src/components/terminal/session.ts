@@ -1,7 +1,7 @@
 // The terminal's connection to the sidecar: a pseudo-terminal behind a WebSocket, or, when
 // none can be had or its connection drops, a line editor that runs one command per line
-// through the sidecar's one-shot endpoint. Unlike the panels it uses the request layer itself.
-import { api, credentials, resolveConfig } from "../../lib/sidecar";
+// through the sidecar's one-shot endpoint. Both go through the gateway's terminal family.
+import { gateway, type TerminalSize } from "../../lib/gateway";
 import { changeDirectory, splitWords } from "./words";
 
 /** What the session needs of the terminal emulator. */
@@ -12,10 +12,7 @@ export interface Emulator {
   onResize(listener: (size: Size) => void): { dispose(): void };
 }
 
-export interface Size {
-  cols: number;
-  rows: number;
-}
+export type Size = TerminalSize;
 
 export interface SessionState {
   connected: boolean;
@@ -40,14 +37,6 @@ const RESET = "\x1b[0m";
 
 const lines = (text: string) => text.replace(/\n/g, "\r\n");
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const ptyPath = (id: string) => `/pty/${encodeURIComponent(id)}`;
-
-interface ExecAnswer {
-  stdout?: unknown;
-  stderr?: unknown;
-  exit_code?: unknown;
-  code?: unknown;
-}
 
 export class TerminalSession {
   private readonly emulator: Emulator;
@@ -76,13 +65,7 @@ export class TerminalSession {
     const size = this.options.proposeSize();
     let id: string;
     try {
-      const body: { title: string; cwd?: string } = { title: TITLE };
-      if (this.state.cwd !== "~") body.cwd = this.state.cwd;
-      const response = await api("/pty", { method: "POST", body: JSON.stringify(body) });
-      const answer: unknown = await response.json();
-      const given = (answer as { id?: unknown } | null)?.id;
-      if (typeof given !== "string" || given === "") throw new Error("No terminal id");
-      id = given;
+      id = await gateway.terminal.create(TITLE, this.state.cwd !== "~" ? this.state.cwd : undefined);
     } catch {
       if (!this.disposed) this.enterFallback();
       return;
@@ -95,15 +78,12 @@ export class TerminalSession {
     this.id = id;
     if (size) this.sendSize(size);
 
-    const config = await resolveConfig();
+    const url = await gateway.terminal.connectURL(id);
     if (this.disposed) {
       this.deletePty(id);
       this.id = null;
       return;
     }
-    const url =
-      `${config.serverURL.replace(/^http/, "ws")}${ptyPath(id)}/connect` +
-      `?auth_token=${encodeURIComponent(credentials(config))}`;
     const socket = new WebSocket(url);
     socket.binaryType = "arraybuffer";
     this.socket = socket;
@@ -162,14 +142,11 @@ export class TerminalSession {
 
   private sendSize(size: Size): void {
     if (!this.id) return;
-    api(ptyPath(this.id), {
-      method: "PUT",
-      body: JSON.stringify({ size: { cols: size.cols, rows: size.rows } }),
-    }).catch(() => {});
+    gateway.terminal.resize(this.id, size).catch(() => {});
   }
 
   private deletePty(id: string): void {
-    api(ptyPath(id), { method: "DELETE" }).catch(() => {});
+    gateway.terminal.remove(id).catch(() => {});
   }
 
   private replaceInput(handler: (data: string) => void): void {
@@ -258,18 +235,12 @@ export class TerminalSession {
     }
     const [cmd, ...args] = words;
     try {
-      const response = await api("/shell/exec", {
-        method: "POST",
-        body: JSON.stringify({ cmd, args, cwd: this.state.cwd }),
-      });
-      const answer = (await response.json()) as ExecAnswer;
+      const { stdout, stderr, exitCode } = await gateway.terminal.exec(cmd, args, this.state.cwd);
       if (this.disposed) return;
-      if (typeof answer.stdout === "string" && answer.stdout !== "")
-        this.emulator.write(lines(answer.stdout));
-      if (typeof answer.stderr === "string" && answer.stderr !== "")
-        this.emulator.write(`${RED}${lines(answer.stderr)}${RESET}`);
-      const code = answer.exit_code ?? answer.code;
-      if (typeof code === "number" && code !== 0) this.emulator.write(`\r\n${RED}[exit ${code}]${RESET}\r\n`);
+      if (stdout !== "") this.emulator.write(lines(stdout));
+      if (stderr !== "") this.emulator.write(`${RED}${lines(stderr)}${RESET}`);
+      if (exitCode !== undefined && exitCode !== 0)
+        this.emulator.write(`\r\n${RED}[exit ${exitCode}]${RESET}\r\n`);
     } catch (error) {
       if (this.disposed) return;
       this.emulator.write(`${RED}[sidecar] command execution unavailable${RESET}\r\n`);

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Sidecar } from "../../../e2e/support/sidecar";
+import { readChangeList, readStatus } from "../gateway/git";
 import { json, obj } from "../gateway/read";
 import {
   deleteFile,
@@ -16,9 +17,7 @@ import {
   gitStatus,
   listDirectory,
   makeDirectory,
-  readChangeList,
   readFile,
-  readStatus,
   renameFile,
   writeFile,
 } from "./index";

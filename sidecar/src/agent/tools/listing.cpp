@@ -2,11 +2,11 @@
 // symbolic link and skip ".git".
 #include <dirent.h>
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 
 #include "agent/tools/blocking.hpp"
 #include "agent/tools/files.hpp"
@@ -22,7 +22,6 @@ constexpr std::size_t kMatchLimit = 200;
 constexpr std::size_t kVisitLimit = 200'000;
 constexpr int kDepthLimit = 64;
 constexpr std::size_t kSearchFileLimit = 4u << 20;
-constexpr std::size_t kLineSearched = 2000;  // libstdc++'s regex recurses per character
 constexpr std::size_t kLineShown = 300;
 
 struct Entry {
@@ -194,8 +193,8 @@ class SearchTool final : public BlockingTool {
   std::string name() const override { return "search"; }
   std::string description() const override {
     return "Search the contents of the project's text files for a regular expression "
-           "(ECMAScript syntax); answers path:line: text for each match. \"include\" narrows "
-           "the files by a find pattern.";
+           "(RE2 syntax: no back-references or look-around); answers path:line: text for each "
+           "match. \"include\" narrows the files by a find pattern.";
   }
   json parameters() const override {
     return {{"type", "object"},
@@ -213,15 +212,13 @@ class SearchTool final : public BlockingTool {
     if (pattern.empty() || pattern.size() > 1000)
       return tool_error("the pattern must have 1 to 1000 characters");
     auto include = optional_text(input, "include");
-    auto flags = std::regex::ECMAScript;
-    if (optional_flag(input, "ignore_case")) flags |= std::regex::icase;
-    std::regex expression;
-    try {
-      expression = std::regex(pattern, flags);
-    } catch (const std::regex_error& error) {
-      return tool_error("the pattern is not a valid regular expression: " +
-                        std::string(error.what()));
-    }
+    // RE2 matches in time linear in the line, so no pattern can hold the worker thread.
+    RE2::Options options;
+    options.set_case_sensitive(!optional_flag(input, "ignore_case"));
+    options.set_log_errors(false);  // its reason goes back in the tool's answer instead
+    RE2 expression(pattern, options);
+    if (!expression.ok())
+      return tool_error("the pattern is not a valid regular expression: " + expression.error());
     auto start = start_folder(context, optional_text(input, "path").value_or("."));
     if (auto* error = std::get_if<std::string>(&start)) return tool_error(*error);
     auto& folder = std::get<Start>(start);
@@ -246,8 +243,7 @@ class SearchTool final : public BlockingTool {
         std::size_t end = content->find('\n', line_start);
         if (end == std::string::npos) end = content->size();
         std::string_view line(content->data() + line_start, end - line_start);
-        std::string_view searched = line.substr(0, kLineSearched);
-        if (std::regex_search(searched.begin(), searched.end(), expression)) {
+        if (RE2::PartialMatch(line, expression)) {
           std::string shown(line.substr(0, kLineShown));
           if (!shown.empty() && shown.back() == '\r') shown.pop_back();
           out +=

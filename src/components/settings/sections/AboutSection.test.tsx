@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { gateway } from "../../../lib/gateway";
-import { platformName } from "../../platform";
+import { platformName } from "../../../lib/runtimeFacts";
 import { AboutSection } from "./AboutSection";
 
 const updater = vi.hoisted(() => ({ enabled: true, run: vi.fn() }));

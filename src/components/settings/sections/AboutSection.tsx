@@ -1,20 +1,16 @@
 import { BookOpen, Bug, ExternalLink, MessagesSquare, RefreshCw, type LucideIcon } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
-import { gateway } from "../../../lib/gateway";
+import { useState, type ReactNode } from "react";
 import { links } from "../../../lib/links";
 import { openUrl } from "../../../lib/native/opener";
-import { runtimeMeta, type RuntimeMeta } from "../../../lib/runtime";
+import { platformName, useRuntimeFacts, type SidecarStatus } from "../../../lib/runtimeFacts";
 import { runUpdater, UPDATER_ENABLED } from "../../../lib/updater";
 import { cn } from "../../../lib/utils";
-import { BrandMark } from "../../BrandMark";
+import { BrandMark } from "../../brand/BrandMark";
 import "../../motion.css";
-import { platformName } from "../../platform";
 
 // The name of the desktop shell's web-view framework, whose version the shell reports.
 const FRAMEWORK_NAME = "Shell";
 const FALLBACK_NAME = "Velmora Desktop Commander";
-
-type SidecarStatus = "checking" | "online" | "offline";
 
 const LINKS: readonly { label: string; icon: LucideIcon; url: string }[] = [
   { label: "Documentation", icon: BookOpen, url: links.documentation },
@@ -69,33 +65,9 @@ function Heading({ children }: { children: string }) {
 
 /** Who the application is, what it runs on, its sidecar, outside resources and the update check. */
 export function AboutSection() {
-  const [meta, setMeta] = useState<RuntimeMeta>({});
-  const [status, setStatus] = useState<SidecarStatus>("checking");
-  const [sidecarVersion, setSidecarVersion] = useState("");
+  const { meta, sidecar: status, sidecarVersion } = useRuntimeFacts();
   const [platform] = useState(() => platformName(navigator.userAgent, 48));
   const [running, setRunning] = useState(false);
-
-  useEffect(() => {
-    let gone = false;
-    void runtimeMeta().then((value) => {
-      if (!gone) setMeta(value);
-    });
-    gateway.global.health().then(
-      (health) => {
-        if (gone) return;
-        setStatus("online");
-        setSidecarVersion(typeof health?.version === "string" ? health.version : "");
-      },
-      () => {
-        if (gone) return;
-        setStatus("offline");
-        setSidecarVersion("");
-      },
-    );
-    return () => {
-      gone = true;
-    };
-  }, []);
 
   const checkForUpdates = async () => {
     setRunning(true);

@@ -1,9 +1,10 @@
 import { Archive, Clock, FolderOpen, PlayCircle, RotateCcw } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { toast } from "sonner";
 import { gateway, type BackupItem, type BackupStatus, type ConfigInfo } from "../../../lib/gateway";
 import { open } from "../../../lib/native/dialog";
 import { cn, formatBytes, relativeTime } from "../../../lib/utils";
+import { useLoadOnMount } from "../../ui/useLoadOnMount";
 import { autoBackupOn, shownFolder, statusFolder } from "./backupView";
 
 const LIST_LENGTH = 5;
@@ -34,11 +35,7 @@ export function BackupSection() {
     }
   }, []);
 
-  useEffect(() => {
-    // Loading starts with the section; the state it sets belongs to that load.
-    // eslint-disable-next-line react-hooks/set-state-in-effect
-    refresh().catch(() => {});
-  }, [refresh]);
+  useLoadOnMount(refresh);
 
   const setAuto = async (value: boolean) => {
     setCfg(await gateway.config.update({ autobackup: value }));

@@ -13,7 +13,7 @@ import {
 } from "../../../lib/theme";
 import { cn } from "../../../lib/utils";
 import { sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
-import { BrandMark } from "../../BrandMark";
+import { BrandMark } from "../../brand/BrandMark";
 import { SectionHeading } from "./SectionHeading";
 import { SettingRow } from "./SettingRow";
 

@@ -14,6 +14,7 @@ import { useRef, useState } from "react";
 import { toast } from "sonner";
 import { gateway } from "../../../lib/gateway";
 import { cn } from "../../../lib/utils";
+import { IconButton } from "../../ui/IconButton";
 import { ServerFormDialog } from "./McpServerForm";
 import {
   commandLine,
@@ -89,33 +90,19 @@ function ServerCard({
         </div>
       </div>
       <div className="flex shrink-0 gap-1">
-        <button
-          type="button"
-          title="Test connection"
-          aria-label="Test connection"
-          onClick={onTest}
-          className="rounded p-1.5 hover:bg-muted"
-        >
+        <IconButton label="Test connection" onClick={onTest} className="rounded p-1.5 hover:bg-muted">
           <Wifi aria-hidden className="size-3.5" />
-        </button>
-        <button
-          type="button"
-          title="Edit server"
-          aria-label="Edit server"
-          onClick={onEdit}
-          className="rounded p-1.5 hover:bg-muted"
-        >
+        </IconButton>
+        <IconButton label="Edit server" onClick={onEdit} className="rounded p-1.5 hover:bg-muted">
           <Pencil aria-hidden className="size-3.5" />
-        </button>
-        <button
-          type="button"
-          title="Delete server"
-          aria-label="Delete server"
+        </IconButton>
+        <IconButton
+          label="Delete server"
           onClick={onDelete}
           className="rounded p-1.5 hover:bg-muted hover:text-destructive"
         >
           <Trash2 aria-hidden className="size-3.5" />
-        </button>
+        </IconButton>
       </div>
     </li>
   );

@@ -1,8 +1,9 @@
 import { Download, ExternalLink, LoaderCircle } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { toast } from "sonner";
 import { gateway, type ProviderAuthMethod } from "../../../lib/gateway";
 import { openUrl } from "../../../lib/native/opener";
+import { useLoadOnMount } from "../../ui/useLoadOnMount";
 import { failureText, oauthEntries, promptInputs } from "./oauthSignIn";
 
 const IMPORT_BUSY = "anthropic-import";
@@ -32,11 +33,7 @@ export function OAuthSection() {
     }
   }, []);
 
-  useEffect(() => {
-    // Loading starts with the section; the state it sets belongs to that load.
-    // eslint-disable-next-line react-hooks/set-state-in-effect
-    load().catch(() => {});
-  }, [load]);
+  useLoadOnMount(load);
 
   const connect = async (providerID: string, index: number, method: ProviderAuthMethod) => {
     setBusy(`${providerID}-${index}`);

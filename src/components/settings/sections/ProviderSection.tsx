@@ -1,7 +1,8 @@
 import { Check, KeyRound, LoaderCircle, Plug } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { gateway, type ConfigInfo, type Provider } from "../../../lib/gateway";
 import { cn } from "../../../lib/utils";
+import { useLoadOnMount } from "../../ui/useLoadOnMount";
 import { ConfigureDialog } from "./ConfigureDialog";
 import { isConnected, PROVIDERS, type ProviderDef } from "./providers";
 
@@ -25,11 +26,7 @@ export function ProviderSection() {
     }
   }, []);
 
-  useEffect(() => {
-    // Loading starts with the section; the state it sets belongs to that load.
-    // eslint-disable-next-line react-hooks/set-state-in-effect
-    void refresh();
-  }, [refresh]);
+  useLoadOnMount(refresh);
 
   return (
     <div>

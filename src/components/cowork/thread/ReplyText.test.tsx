@@ -1,0 +1,67 @@
+import { render, waitFor } from "@testing-library/react";
+import Markdown, { type Options } from "react-markdown";
+import { rehypeHighlightOnce } from "../../../lib/markdown/highlight";
+import { loadMarkdown } from "../../markdown/markdownLoader";
+import { ReplyText } from "./ReplyText";
+
+// Every parse of the pipeline goes through react-markdown: counting its calls counts parses.
+vi.mock("react-markdown", async (original) => {
+  const actual = await original<typeof import("react-markdown")>();
+  return { ...actual, default: vi.fn(actual.default) };
+});
+
+beforeAll(() => loadMarkdown());
+beforeEach(() => {
+  vi.mocked(Markdown).mockClear();
+});
+
+/** The texts parsed since the last clear, with or without highlighting. */
+function parses(highlighted: boolean): string[] {
+  return vi
+    .mocked(Markdown)
+    .mock.calls.map(([options]: [Options]) => options)
+    .filter((options) => (options.rehypePlugins ?? []).includes(rehypeHighlightOnce) === highlighted)
+    .map((options) => String(options.children));
+}
+
+// The pipeline keeps finished renderings by their text: every test has texts of its own.
+const code = (name: string) => `\`\`\`ts\nconst ${name} = 1;\n\`\`\``;
+
+it("parses a finished block once, in a task of its own, and not again when the stored reply takes its place", async () => {
+  const CODE = code("a");
+  const { container, rerender } = render(<ReplyText text={"```ts\nconst a = 1;\n"} streaming />);
+  expect(parses(true)).toEqual([]);
+
+  rerender(<ReplyText text={`${CODE}\n\nNext`} streaming />);
+  // The frame that ends the block shows it as it was last written.
+  expect(parses(true)).toEqual([]);
+  expect(container.querySelector("code.hljs")).toBeNull();
+  expect(container).toHaveTextContent("const a = 1;");
+  await waitFor(() => expect(container.querySelector("code.hljs")).not.toBeNull());
+  expect(parses(true)).toEqual([CODE]);
+  const highlighted = container.querySelector("code.hljs");
+
+  rerender(<ReplyText text={`${CODE}\n\nNext`} streaming={false} />);
+  await waitFor(() => expect(parses(true)).toContain("Next"));
+  expect(parses(true)).toEqual([CODE, "Next"]);
+  expect(container.querySelector("code.hljs")).toBe(highlighted);
+});
+
+it("shows a block that is finished when it first shows without highlighting until its turn", async () => {
+  const CODE = code("b");
+  const { container, rerender } = render(<ReplyText text="Intro" streaming />);
+  rerender(<ReplyText text={`Intro\n\n${CODE}\n\nAfter`} streaming />);
+  expect(parses(true)).toEqual([]);
+  expect(parses(false)).toContain(CODE);
+  expect(container.querySelector("pre code")).toHaveTextContent("const b = 1;");
+
+  await waitFor(() => expect(container.querySelector("code.hljs")).not.toBeNull());
+  expect(parses(true)).toEqual(["Intro", CODE]);
+});
+
+it("parses the stored messages' blocks at once when nothing streams", () => {
+  const CODE = code("c");
+  const { container } = render(<ReplyText text={`Stored\n\n${CODE}`} streaming={false} />);
+  expect(parses(true)).toEqual(["Stored", CODE]);
+  expect(container.querySelector("code.hljs")).not.toBeNull();
+});
