@@ -60,13 +60,13 @@ TEST_F(PairingCodes, WrongCodesMakeTheirSenderWaitLongerAndLonger) {
     auto attempt = pairing_.pair(wrong, "", kIntruder);
     ASSERT_EQ(attempt.outcome, Pairing::Outcome::Wrong) << i;
     waits.push_back(attempt.wait);
-    auto early = pairing_.pair(code, "", kIntruder);
     if (attempt.wait > 0s) {
+      auto early = pairing_.pair(code, "", kIntruder);
       EXPECT_EQ(early.outcome, Pairing::Outcome::TooSoon) << "even with the right code";
       EXPECT_EQ(early.wait, attempt.wait);
     }
     now_ += attempt.wait;
-    code = pairing_.current_code();  // replaced now and then, by the wrong codes in all
+    code = pairing_.current_code();  // a new one once the last has timed out
     wrong = wrong_for(code);
   }
   std::vector<std::chrono::seconds> expected(Pairing::kFreeTries, 0s);
@@ -91,6 +91,23 @@ TEST_F(PairingCodes, TooManyWrongCodesInAllReplaceTheCode) {
   EXPECT_EQ(pairing_.pair(fresh, "", kPhone).outcome, Pairing::Outcome::Paired);
 }
 
+TEST_F(PairingCodes, WrongCodesInAllWithinAnHourAreBounded) {
+  // Clients that change their address get their free tries each, but no more guesses in all.
+  for (std::size_t i = 0; i < Pairing::kWrongCodesPerHour; ++i) {
+    std::string client = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+    ASSERT_EQ(pairing_.pair(wrong_for(pairing_.current_code()), "", client).outcome,
+              Pairing::Outcome::Wrong)
+        << i;
+    now_ += 50s;
+  }
+  auto held = pairing_.pair(pairing_.current_code(), "", kPhone);
+  EXPECT_EQ(held.outcome, Pairing::Outcome::TooSoon) << "even the right code gets no answer";
+  // Until the first of them is an hour old.
+  EXPECT_EQ(held.wait, std::chrono::hours(1) - 50s * Pairing::kWrongCodesPerHour);
+  now_ += held.wait;
+  EXPECT_EQ(pairing_.pair(pairing_.current_code(), "", kPhone).outcome, Pairing::Outcome::Paired);
+}
+
 TEST_F(PairingCodes, PairingForgetsTheSendersWrongCodes) {
   std::string code = pairing_.current_code();
   for (int i = 0; i < Pairing::kFreeTries; ++i) pairing_.pair(wrong_for(code), "", kPhone);
@@ -99,13 +116,12 @@ TEST_F(PairingCodes, PairingForgetsTheSendersWrongCodes) {
   EXPECT_EQ(pairing_.pair(wrong_for(code), "", kPhone).wait, 0s);
 }
 
-TEST(PairingClients, AreAddressesOrWholeIpv6Networks) {
+TEST(PairingClients, AreWholeAddresses) {
   namespace ip = boost::asio::ip;
   for (const auto& [address, client] : std::vector<std::pair<std::string, std::string>>{
            {"192.168.1.20", "192.168.1.20"},
            {"::ffff:192.168.1.20", "192.168.1.20"},
-           {"fd00:1:2:3:aaaa:bbbb:cccc:dddd", "fd00:1:2:3::/64"},
-           {"fd00:1:2:3::1", "fd00:1:2:3::/64"}}) {
+           {"fd00:1:2:3:aaaa:bbbb:cccc:dddd", "fd00:1:2:3:aaaa:bbbb:cccc:dddd"}}) {
     EXPECT_EQ(client_of(ip::make_address(address)), client) << address;
   }
 }

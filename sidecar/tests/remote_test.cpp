@@ -214,10 +214,19 @@ TEST_F(RemoteAccess, WrongCodesBarTheirSenderOnly) {
   std::string code = status()["pairingCode"];
   std::string wrong = code == "123456" ? "654321" : "123456";
   std::string lan = base();
-  for (int i = 0; i <= remote::Pairing::kFreeTries; ++i) EXPECT_EQ(pair(wrong, lan).status, 403);
-  auto barred = pair(code, lan);
-  EXPECT_EQ(barred.status, 429);
-  EXPECT_EQ(barred.body_json()["error"], "Too many wrong pairing codes; try again in 1 second");
+  for (int i = 0; i < remote::Pairing::kFreeTries; ++i) EXPECT_EQ(pair(wrong, lan).status, 403);
+  // Past the free tries each wrong code bars the sender twice as long, so one soon finds it
+  // barred however slowly the requests go.
+  Response barred;
+  for (int i = 0; i < 12 && barred.status != 429; ++i) {
+    barred = pair(wrong, lan);
+    ASSERT_TRUE(barred.status == 403 || barred.status == 429) << barred.status;
+  }
+  ASSERT_EQ(barred.status, 429);
+  EXPECT_TRUE(
+      std::regex_match(barred.body_json()["error"].get<std::string>(),
+                       std::regex(R"(Too many wrong pairing codes; try again in \d+ seconds?)")))
+      << barred.body;
   EXPECT_EQ(pair(code, lan, other_client(0)).status, 200) << "another client still pairs";
 }
 

@@ -47,7 +47,7 @@ std::string openssl_failure(const std::string& doing) {
   return doing + " failed: " + text;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& file) {
+std::optional<std::string> read_kept(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
@@ -57,8 +57,8 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 
 // Written whole or not at all, with `mode` from the start, so the key is never readable by
 // others even for a moment.
-std::optional<std::string> write_file(const std::filesystem::path& file, const std::string& data,
-                                      mode_t mode) {
+std::optional<std::string> write_whole(const std::filesystem::path& file, const std::string& data,
+                                       mode_t mode) {
   auto temporary = file;
   temporary += ".new";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -124,8 +124,16 @@ bool random_serial(X509* certificate) {
   return number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) != nullptr;
 }
 
-std::variant<Pem, std::string> make_certificate(const boost::asio::ip::address& address) {
-  Key key(EVP_EC_gen("P-256"));
+Key read_key(const std::string& pem) {
+  auto bio = memory_of(pem);
+  Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  return key;
+}
+
+// A certificate for `address` with this key, or with a new one when there is none.
+std::variant<Pem, std::string> make_certificate(const boost::asio::ip::address& address, Key key) {
+  if (!key) key.reset(EVP_EC_gen("P-256"));
   if (!key) return openssl_failure("making the key");
   Certificate certificate(X509_new());
   if (!certificate) return openssl_failure("making the certificate");
@@ -161,21 +169,27 @@ std::variant<Pem, std::string> make_certificate(const boost::asio::ip::address& 
 
 std::variant<Pem, std::string> kept_or_new(const std::filesystem::path& folder,
                                            const boost::asio::ip::address& address) {
-  auto certificate = read_file(folder / kCertificateFile);
-  auto key = read_file(folder / kKeyFile);
+  auto certificate = read_kept(folder / kCertificateFile);
+  auto key = read_kept(folder / kKeyFile);
   if (certificate && key) {
-    Pem kept{std::move(*certificate), std::move(*key)};
+    Pem kept{*certificate, *key};
     if (usable(kept, address)) return kept;
   }
+  // The key stays for the installation; only the certificate follows a new address or its end.
+  Key kept_key = key ? read_key(*key) : Key();
+  bool new_key = !kept_key;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return "cannot create " + folder.string() + ": " + ec.message();
   ::chmod(folder.c_str(), 0700);
-  auto made = make_certificate(address);
+  auto made = make_certificate(address, std::move(kept_key));
   if (auto* pem = std::get_if<Pem>(&made)) {
     // The key first: a certificate without its key is replaced at the next start.
-    if (auto failed = write_file(folder / kKeyFile, pem->key, 0600)) return *failed;
-    if (auto failed = write_file(folder / kCertificateFile, pem->certificate, 0644)) return *failed;
+    if (new_key) {
+      if (auto failed = write_whole(folder / kKeyFile, pem->key, 0600)) return *failed;
+    }
+    if (auto failed = write_whole(folder / kCertificateFile, pem->certificate, 0644))
+      return *failed;
   }
   return made;
 }

@@ -52,13 +52,10 @@ std::string random_digits(std::size_t count) {
 }
 
 std::string client_of(const boost::asio::ip::address& address) {
-  if (address.is_v4()) return address.to_string();
-  auto v6 = address.to_v6();
-  if (v6.is_v4_mapped())
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-  auto bytes = v6.to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+        .to_string();
+  return address.to_string();
 }
 
 void Pairing::new_code() {
@@ -75,7 +72,9 @@ std::string Pairing::current_code() {
 }
 
 // Counts a wrong code from `client`; how long it has to wait now.
-std::chrono::seconds Pairing::failed(const std::string& client) {
+std::chrono::seconds Pairing::failed(const std::string& client,
+                                     std::chrono::steady_clock::time_point now) {
+  recent_wrong_.push_back(now);
   if (clients_.size() >= kClientsKept && !clients_.contains(client)) {
     clients_.erase(std::min_element(clients_.begin(), clients_.end(), [](auto& a, auto& b) {
       return a.second.barred_until < b.second.barred_until;
@@ -88,7 +87,7 @@ std::chrono::seconds Pairing::failed(const std::string& client) {
     int doublings = std::min(failures.count - kFreeTries - 1, 12);
     wait = std::min<std::chrono::seconds>(kFirstWait * (1 << doublings), kLongestWait);
   }
-  failures.barred_until = clock_() + wait;
+  failures.barred_until = now + wait;
   if (++failures_ >= kTries) {
     replaced_code_ = code_;
     new_code();
@@ -107,11 +106,18 @@ Pairing::Attempt Pairing::pair(std::string_view code, std::string user_agent,
     auto left = found->second.barred_until - now;
     return {Outcome::TooSoon, std::nullopt, std::chrono::ceil<std::chrono::seconds>(left)};
   }
+  // Even the right code waits then: an answer to it would tell a guesser the code.
+  while (!recent_wrong_.empty() && now - recent_wrong_.front() >= std::chrono::hours(1))
+    recent_wrong_.pop_front();
+  if (recent_wrong_.size() >= kWrongCodesPerHour) {
+    auto left = recent_wrong_.front() + std::chrono::hours(1) - now;
+    return {Outcome::TooSoon, std::nullopt, std::chrono::ceil<std::chrono::seconds>(left)};
+  }
   if (!code_ || now >= code_expires_) return {Outcome::Invalid};
   if (!http::constant_time_equal(code, *code_)) {
     if (replaced_code_ && http::constant_time_equal(code, *replaced_code_))
       return {Outcome::Invalid};
-    return {Outcome::Wrong, std::nullopt, failed(client)};
+    return {Outcome::Wrong, std::nullopt, failed(client, now)};
   }
   code_.reset();  // single use
   replaced_code_.reset();
@@ -156,6 +162,7 @@ std::vector<std::string> Pairing::close() {
   code_.reset();
   replaced_code_.reset();
   clients_.clear();
+  recent_wrong_.clear();
   std::vector<std::string> ids;
   for (const auto& device : devices_) ids.push_back(device.id);
   devices_.clear();

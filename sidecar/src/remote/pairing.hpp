@@ -1,13 +1,16 @@
 // Pairing devices with the remote-access listener. The desktop shows a random code; a device
 // that sends it back within its time gets its own random token, which is what it
 // authenticates with from then on (never the desktop's password). A code pairs one device.
-// Wrong codes bar the client that sent them for longer and longer, and too many in all replace
-// the code by a new one: guessing stays out of reach, and no client can bar another.
+// Wrong codes bar the client that sent them, and no other, for longer and longer; too many in
+// all replace the code by a new one. Beyond an hourly number of wrong codes in all nobody may
+// try until the oldest is an hour old: clients that change their address still get no more
+// guesses than that.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,6 +39,10 @@ class Pairing {
   static constexpr int kFreeTries = 3;
   static constexpr std::chrono::seconds kFirstWait{1};
   static constexpr std::chrono::seconds kLongestWait{3600};
+  // Wrong codes in all, within the last hour, beyond which every try waits. One client alone
+  // gets no more than 15 of them into its first hour; 60 an hour leave a guesser one chance in
+  // about 700 a day of a six-digit code.
+  static constexpr std::size_t kWrongCodesPerHour = 60;
   // Clients whose wrong codes are remembered; beyond, the one barred the shortest is forgotten.
   static constexpr std::size_t kClientsKept = 4096;
 
@@ -68,7 +75,7 @@ class Pairing {
   };
 
   void new_code();
-  std::chrono::seconds failed(const std::string& client);
+  std::chrono::seconds failed(const std::string& client, std::chrono::steady_clock::time_point now);
 
   Clock clock_;
   mutable std::mutex mutex_;
@@ -79,11 +86,13 @@ class Pairing {
   std::chrono::steady_clock::time_point code_expires_{};
   int failures_ = 0;  // wrong codes for the current code
   std::unordered_map<std::string, Failures> clients_;
+  std::deque<std::chrono::steady_clock::time_point> recent_wrong_;  // within the last hour
   std::vector<Device> devices_;
 };
 
-// Whom the back-off counts as one client: an IPv4 address, or the /64 network of an IPv6
-// address, since one machine there has a whole /64 to send from.
+// Whom the back-off counts as one client: the whole address, IPv4 as such. Not an IPv6
+// network: the devices of one home share theirs. A sender that changes its address meets the
+// hourly bound in all instead.
 std::string client_of(const boost::asio::ip::address& address);
 
 // Random bytes from the kernel, as lowercase hexadecimal.

@@ -49,7 +49,7 @@ Reply started(remote::RemoteAccess& access,
   return Reply::of(access.status());
 }
 
-std::string seconds(std::chrono::seconds wait) {
+std::string wait_text(std::chrono::seconds wait) {
   return std::to_string(wait.count()) + (wait.count() == 1 ? " second" : " seconds");
 }
 
@@ -120,31 +120,31 @@ void add_remote_routes(http::Router& router, Services& services) {
                remote_run(access, context);
                return Reply::file(remote::pairing_page());
              }));
-  router.add(
-      verb::post, "/rc/pair", sync([&access](Context& context) {
-        auto run = remote_run(access, context);
-        json body = context.body();
-        auto code = body.value("code", json());
-        if (!code.is_string()) throw HttpError{Status::bad_request, "code must be a text"};
-        std::string agent(context.request[http::bhttp::field::user_agent].substr(0, 200));
-        auto attempt =
-            run->pairing.pair(code.get<std::string>(), agent, remote::client_of(context.client));
-        switch (attempt.outcome) {
-          case remote::Pairing::Outcome::Paired:
-            return Reply::of(
-                {{"username", attempt.device->id}, {"password", attempt.device->token}});
-          case remote::Pairing::Outcome::Wrong:
-            throw HttpError{Status::forbidden, "Wrong pairing code"};
-          case remote::Pairing::Outcome::TooSoon:
-            throw HttpError{Status::too_many_requests,
-                            "Too many wrong pairing codes; try again in " + seconds(attempt.wait)};
-          case remote::Pairing::Outcome::Invalid:
-            break;
-        }
-        throw HttpError{Status::gone,
-                        "This pairing code is no longer valid; open the Remote tab on "
-                        "your computer for a new one"};
-      }));
+  router.add(verb::post, "/rc/pair", sync([&access](Context& context) {
+               auto run = remote_run(access, context);
+               json body = context.body();
+               auto code = body.value("code", json());
+               if (!code.is_string()) throw HttpError{Status::bad_request, "code must be a text"};
+               std::string agent(context.request[http::bhttp::field::user_agent].substr(0, 200));
+               auto attempt = run->pairing.pair(code.get<std::string>(), agent,
+                                                remote::client_of(context.client));
+               switch (attempt.outcome) {
+                 case remote::Pairing::Outcome::Paired:
+                   return Reply::of(
+                       {{"username", attempt.device->id}, {"password", attempt.device->token}});
+                 case remote::Pairing::Outcome::Wrong:
+                   throw HttpError{Status::forbidden, "Wrong pairing code"};
+                 case remote::Pairing::Outcome::TooSoon:
+                   throw HttpError{
+                       Status::too_many_requests,
+                       "Too many wrong pairing codes; try again in " + wait_text(attempt.wait)};
+                 case remote::Pairing::Outcome::Invalid:
+                   break;
+               }
+               throw HttpError{Status::gone,
+                               "This pairing code is no longer valid; open the Remote tab on "
+                               "your computer for a new one"};
+             }));
 }
 
 }  // namespace sidecar::routes
