@@ -58,8 +58,10 @@ TEST(ListenerCertificate, IsKeptAndFollowsTheAddressWithTheSameKey) {
   EXPECT_EQ(days, kCertificateLifetime.count());
   EXPECT_EQ(seconds, 3600) << "valid from an hour back, for clocks behind";
 
-  // The same address: nothing is made anew.
+  // The same address: nothing is made anew, and the key is made the user's alone again.
+  ASSERT_EQ(::chmod((folder / kKeyFile).c_str(), 0644), 0);
   listener_tls(folder, ip::make_address("192.168.1.5"));
+  EXPECT_EQ(mode_of(folder / kKeyFile), 0600u);
   EXPECT_EQ(read(folder / kCertificateFile), certificate);
   EXPECT_EQ(read(folder / kKeyFile), key);
 

@@ -171,6 +171,7 @@ std::variant<Pem, std::string> kept_or_new(const std::filesystem::path& folder,
                                            const boost::asio::ip::address& address) {
   auto certificate = read_kept(folder / kCertificateFile);
   auto key = read_kept(folder / kKeyFile);
+  if (key) ::chmod((folder / kKeyFile).c_str(), 0600);  // the user's alone, whatever befell it
   if (certificate && key) {
     Pem kept{*certificate, *key};
     if (usable(kept, address)) return kept;

@@ -1,6 +1,7 @@
 // The local listener's TLS identity: a self-signed certificate with its own key, made once and
 // kept in a folder of the data folder (the key readable by the user alone), so that a device
-// that accepted it once meets the same one after every restart.
+// that accepted it once meets the same one after every restart. A new address or the end of
+// its time brings a new certificate for the same key.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
