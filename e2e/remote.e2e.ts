@@ -1,6 +1,7 @@
-// The remote-access panel against the real sidecar: starting shows the address, the pairing
-// code and a QR code that encodes exactly the address shown, and a second browser pairs with
-// that code and gets the interface from the remote listener.
+// The remote-access panel against the real sidecar: starting shows the HTTPS address, the
+// pairing code and a QR code that encodes exactly the address shown, a second browser pairs
+// with that code and gets the interface from the remote listener, and goes back to pairing
+// once its credentials are no good any more.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
@@ -23,15 +24,19 @@ after(async () => {
   await sidecar.dispose();
 });
 
+/** A request of the desktop's own to the sidecar. */
+function call(method: string, path: string, body?: unknown) {
+  const auth = `Basic ${Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64")}`;
+  return fetch(`${sidecar.url}${path}`, {
+    method,
+    headers: { Authorization: auth },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+}
+
 /** Whether this machine has an address the local mode can listen on; why not otherwise. */
 async function localModeUnavailable(): Promise<string | null> {
-  const auth = `Basic ${Buffer.from(`${sidecar.username}:${sidecar.password}`).toString("base64")}`;
-  const post = (path: string, body: unknown) =>
-    fetch(`${sidecar.url}${path}`, {
-      method: "POST",
-      headers: { Authorization: auth },
-      body: JSON.stringify(body),
-    });
+  const post = (path: string, body: unknown) => call("POST", path, body);
   const started = await post("/rc/start", { mode: "local" });
   if (started.status === 503) return ((await started.json()) as { error: string }).error;
   assert.equal(started.status, 200);
@@ -54,7 +59,7 @@ test("starting shows a QR code of the shown address", async (t) => {
     const shown = page.getByTestId("remote-url");
     await shown.waitFor();
     const url = (await shown.textContent()) ?? "";
-    assert.match(url, /^http:\/\/.+:\d+\/$/);
+    assert.match(url, /^https:\/\/.+:\d+\/$/);
     assert.match((await page.getByTestId("remote-pairing-code").textContent()) ?? "", /^\d{6}$/);
     await page.getByText("Remote control started (local)").waitFor();
 
@@ -85,7 +90,7 @@ test("starting shows a QR code of the shown address", async (t) => {
 
     // A phone opens the address, pairs with the code and gets the interface.
     const code = (await page.getByTestId("remote-pairing-code").textContent()) ?? "";
-    const phone = await openBrowser();
+    const phone = await openBrowser({ acceptCertificates: true });
     try {
       const remote = await phone.context.newPage();
       await remote.goto(url);
@@ -98,6 +103,13 @@ test("starting shows a QR code of the shown address", async (t) => {
       await remote.locator("#main-layout").waitFor();
       await remote.getByLabel("Status bar").getByText("Connected", { exact: true }).waitFor();
       assert.deepEqual(phone.pageErrors, []);
+
+      // Disconnected from the desktop, the phone learns it at its next request and pairs again.
+      const devices = (await (await call("GET", "/rc/sessions")).json()) as { id: string }[];
+      assert.equal(devices.length, 1);
+      assert.equal((await call("DELETE", `/rc/sessions/${devices[0].id}`)).status, 200);
+      await remote.waitForURL(/\/rc\/pair$/);
+      await remote.getByLabel("Pairing code").waitFor();
     } finally {
       await phone.dispose();
     }

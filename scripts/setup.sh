@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libboost1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   uuid-dev libsodium-dev libsqlite3-dev sqlite3 libre2-dev
   iproute2

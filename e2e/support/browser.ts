@@ -29,12 +29,14 @@ export interface Browser {
   dispose(): Promise<void>;
 }
 
-export async function openBrowser(): Promise<Browser> {
+/** `acceptCertificates`: as a user who accepted a self-signed certificate's warning. */
+export async function openBrowser({ acceptCertificates = false } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "velmora-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: ARGS,
+    ignoreHTTPSErrors: acceptCertificates,
     viewport: { width: 1280, height: 800 },
   });
   context.setDefaultTimeout(WAIT_MS);

@@ -116,7 +116,7 @@ int serve(const ServeOptions& options) {
   auto backups = std::make_unique<backup::BackupService>(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
   terminal::Terminals terminals;
-  remote::RemoteAccess remote_access(*io, terminals, remote::page_folder());
+  remote::RemoteAccess remote_access(*io, terminals, remote::page_folder(), folder / "remote");
   tasks::AgentEngineLink task_engine(engine, repository);
   auto agent_tasks = std::make_unique<tasks::TaskService>(
       *db, repository, task_engine, io->get_executor(), tasks::default_task_options());

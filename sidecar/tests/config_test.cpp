@@ -201,7 +201,8 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   std::atomic<bool> ready{false};
   boost::asio::io_context service_io;
   terminal::Terminals terminals;
-  remote::RemoteAccess remote_access(service_io, terminals, folder.path());
+  remote::RemoteAccess remote_access(service_io, terminals, folder.path(),
+                                     folder.path() / "remote");
   tasks::AgentEngineLink task_engine(engine, repository);
   tasks::TaskService agent_tasks(*db, repository, task_engine, service_io.get_executor(), {});
   oauth::TokenStore tokens(folder.path() / "oauth");

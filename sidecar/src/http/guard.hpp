@@ -39,6 +39,10 @@ class Guard {
   // parameter `auth_token` (Base64 of "user:password"), since a page cannot set headers there.
   Outcome check_upgrade(const boost::beast::http::request_header<>& head,
                         std::string_view auth_token) const;
+  // Whether a 401 for a client that is no page carries the Basic challenge that the standard
+  // asks for. A browser answers the challenge with its own login dialog and holds the request
+  // meanwhile, even a page's same-origin request that sends no Origin.
+  virtual bool sends_challenge() const { return true; }
 
  protected:
   Guard() = default;

@@ -22,6 +22,7 @@
 #include "http/client_json.hpp"
 #include "http/connections.hpp"
 #include "http/reason.hpp"
+#include "http/tls.hpp"
 #include "http/websocket.hpp"
 
 namespace sidecar::http {
@@ -75,16 +76,19 @@ bool plain_transfer_coding(const bhttp::request_header<>& head) {
   return std::next(first) == last && beast::iequals(first->value(), "chunked");
 }
 
-class Connection final : public StreamSink, public std::enable_shared_from_this<Connection> {
+// `Stream`: beast::tcp_stream, or TlsStream for a listener that serves over HTTPS.
+template <typename Stream>
+class Connection final : public StreamSink,
+                         public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Connection(tcp::socket socket, const Router& router, std::shared_ptr<const Guard> guard,
+  Connection(Stream stream, const Router& router, std::shared_ptr<const Guard> guard,
              OpenConnections& open)
-      : stream_(std::move(socket)), router_(router), guard_(std::move(guard)), open_(open) {}
+      : stream_(std::move(stream)), router_(router), guard_(std::move(guard)), open_(open) {}
   ~Connection() override { open_.remove(id_); }
 
   // Counts the connection in, which may close another that idles the longest.
   void admit() {
-    id_ = open_.admit([weak = weak_from_this()] {
+    id_ = open_.admit([weak = this->weak_from_this()] {
       if (auto self = weak.lock()) self->close_if_idle();
     });
   }
@@ -92,11 +96,13 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
   asio::awaitable<void> run() {
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
-    while (co_await serve_one()) {
+    if (co_await open_session(stream_, buffer_)) {
+      while (co_await serve_one()) {
+      }
+      set_idle(true);
+      co_await end_sending(stream_);
+      co_await drain_input();
     }
-    set_idle(true);
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    co_await drain_input();
     stream_.close();
   }
 
@@ -155,7 +161,7 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
  private:
   // From any thread. A wait under way ends with an error, and so does every later one.
   void close_if_idle() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->idle_) self->stream_.close();
     });
   }
@@ -262,7 +268,8 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
       case Guard::Verdict::Preflight:
         co_return co_await write_preflight(keep_alive);
       case Guard::Verdict::Unauthorized:
-        co_return co_await write_error(Status::unauthorized, "Unauthorized", keep_alive, true);
+        co_return co_await write_error(Status::unauthorized, "Unauthorized", keep_alive,
+                                       guard_->sends_challenge());
       case Guard::Verdict::Pass:
         break;
     }
@@ -367,6 +374,8 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
     Context context{request, std::move(match.params), std::move(query), std::move(directory),
                     *this};
     context.principal = std::move(outcome.principal);
+    beast::error_code unknown;
+    context.client = stream_.socket().remote_endpoint(unknown).address();
     Reply reply;
     // A failure nobody foresaw has no reason to tell beyond its standard phrase.
     bool foreseen = true;
@@ -398,7 +407,7 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
     co_return co_await write_json(reply.status, reply.body, keep_alive_, why);
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   const Router& router_;
   std::shared_ptr<const Guard> guard_;
@@ -412,8 +421,19 @@ class Connection final : public StreamSink, public std::enable_shared_from_this<
   bool authenticated_ = false;  // some request on it carried valid credentials
 };
 
+template <typename Stream>
+void open_connection(Stream stream, const Router& router, std::shared_ptr<const Guard> guard) {
+  auto executor = stream.get_executor();
+  auto connection = std::make_shared<Connection<Stream>>(
+      std::move(stream), router, std::move(guard), OpenConnections::process());
+  connection->admit();
+  asio::co_spawn(
+      executor, [connection]() { return connection->run(); }, asio::detached);
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
-                                  std::shared_ptr<const Guard> guard) {
+                                  std::shared_ptr<const Guard> guard,
+                                  std::shared_ptr<asio::ssl::context> tls) {
   std::optional<std::chrono::steady_clock::time_point> warned;
   std::size_t failures = 0;
   for (;;) {
@@ -435,12 +455,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
       co_await pause.async_wait(kTuple);
       continue;
     }
-    auto executor = socket.get_executor();
-    auto connection =
-        std::make_shared<Connection>(std::move(socket), router, guard, OpenConnections::process());
-    connection->admit();
-    asio::co_spawn(
-        executor, [connection]() { return connection->run(); }, asio::detached);
+    if (tls) {
+      open_connection(TlsStream(std::move(socket), tls), router, guard);
+    } else {
+      open_connection(beast::tcp_stream(std::move(socket)), router, guard);
+    }
   }
 }
 
@@ -463,8 +482,9 @@ Server::Server(asio::io_context& io, const tcp::endpoint& endpoint, const Router
   port_ = acceptor_.local_endpoint().port();
 }
 
-void Server::start(std::shared_ptr<const Guard> guard) {
-  asio::co_spawn(io_, accept_loop(acceptor_, router_, std::move(guard)), asio::detached);
+void Server::start(std::shared_ptr<const Guard> guard, std::shared_ptr<asio::ssl::context> tls) {
+  asio::co_spawn(io_, accept_loop(acceptor_, router_, std::move(guard), std::move(tls)),
+                 asio::detached);
 }
 
 void Server::stop() {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <memory>
 
 #include "http/guard.hpp"
@@ -21,8 +22,9 @@ class Server {
   Server(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Router& router);
 
   std::uint16_t port() const { return port_; }
-  // Starts accepting; `guard` is fixed for the life of the server.
-  void start(std::shared_ptr<const Guard> guard);
+  // Starts accepting; `guard` is fixed for the life of the server. With `tls` every
+  // connection is served over HTTPS, and one in plain HTTP gets no further than a refusal.
+  void start(std::shared_ptr<const Guard> guard, std::shared_ptr<asio::ssl::context> tls = {});
   void stop();
 
  private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
 #include <functional>
 #include <map>
@@ -71,7 +72,8 @@ struct Context {
   std::map<std::string, std::string> query;   // query parameters, decoded
   std::optional<std::string> directory;       // x-velmora-directory, else ?directory=
   StreamSink& stream;
-  std::string principal;  // who the credentials name (see Guard); empty for none
+  std::string principal;     // who the credentials name (see Guard); empty for none
+  asio::ip::address client;  // the address the request came from
 
   const std::string& param(const std::string& name) const { return params.at(name); }
   std::optional<std::string> query_value(const std::string& name) const {

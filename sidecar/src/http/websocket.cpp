@@ -5,6 +5,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 
 #include "app/as_tuple.hpp"
@@ -18,7 +19,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMessageLimit = 1 << 20;
 
 // Refuses the upgrade with a JSON error; the connection closes after it.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, const Request& request, Status status,
+template <typename Stream>
+asio::awaitable<void> refuse(Stream& stream, const Request& request, Status status,
                              std::string message) {
   bhttp::response<bhttp::string_body> res{status, request.version()};
   res.set(bhttp::field::content_type, "application/json; charset=utf-8");
@@ -28,42 +30,56 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, const Request& request, 
   res.body() = body.dump();
   res.keep_alive(false);
   res.prepare_payload();
-  stream.expires_after(30s);
+  beast::get_lowest_layer(stream).expires_after(30s);
   co_await bhttp::async_write(stream, res, kTuple);
 }
 
-}  // namespace
+// `Stream`: the TCP stream, or the TLS stream over it.
+template <typename Stream>
+class SocketOn final : public WebSocket {
+ public:
+  explicit SocketOn(Stream& stream) : socket_(stream) {
+    // Pings keep a quiet connection open and find a vanished client within a minute.
+    auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeout.idle_timeout = 60s;
+    socket_.set_option(timeout);
+    socket_.read_message_max(kMessageLimit);
+    socket_.auto_fragment(false);
+  }
 
-WebSocket::WebSocket(beast::tcp_stream& stream) : socket_(stream) {
-  // Pings keep a quiet connection open and find a vanished client within a minute.
-  auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
-  timeout.idle_timeout = 60s;
-  socket_.set_option(timeout);
-  socket_.read_message_max(kMessageLimit);
-  socket_.auto_fragment(false);
-}
+  asio::awaitable<bool> accept(const Request& request) {
+    auto [ec] = co_await socket_.async_accept(request, kTuple);
+    co_return !ec;
+  }
 
-asio::awaitable<std::optional<std::string>> WebSocket::read() {
-  buffer_.clear();
-  auto [ec, n] = co_await socket_.async_read(buffer_, kTuple);
-  if (ec) co_return std::nullopt;
-  co_return beast::buffers_to_string(buffer_.data());
-}
+  asio::awaitable<std::optional<std::string>> read() override {
+    buffer_.clear();
+    auto [ec, n] = co_await socket_.async_read(buffer_, kTuple);
+    if (ec) co_return std::nullopt;
+    co_return beast::buffers_to_string(buffer_.data());
+  }
 
-asio::awaitable<bool> WebSocket::write_text(std::string_view text) {
-  socket_.text(true);
-  auto [ec, n] = co_await socket_.async_write(asio::buffer(text.data(), text.size()), kTuple);
-  co_return !ec;
-}
+  asio::awaitable<bool> write_text(std::string_view text) override {
+    socket_.text(true);
+    auto [ec, n] = co_await socket_.async_write(asio::buffer(text.data(), text.size()), kTuple);
+    co_return !ec;
+  }
 
-asio::awaitable<void> WebSocket::close() {
-  if (!socket_.is_open()) co_return;
-  // A client that is gone already cannot take part in the handshake; nothing is left to do then.
-  co_await socket_.async_close(websocket::close_code::normal, kTuple);
-}
+  asio::awaitable<void> close() override {
+    if (!socket_.is_open()) co_return;
+    // A client that is gone already cannot take part in the handshake; nothing is left to do
+    // then.
+    co_await socket_.async_close(websocket::close_code::normal, kTuple);
+  }
 
-asio::awaitable<void> serve_upgrade(beast::tcp_stream& stream, Request request, const Guard& guard,
-                                    const Router& router) {
+ private:
+  websocket::stream<Stream&> socket_;
+  beast::flat_buffer buffer_;
+};
+
+template <typename Stream>
+asio::awaitable<void> serve_upgrade_on(Stream& stream, Request request, const Guard& guard,
+                                       const Router& router) {
   std::string_view target = request.target();
   std::size_t question = target.find('?');
   std::string path(target.substr(0, question));
@@ -100,14 +116,25 @@ asio::awaitable<void> serve_upgrade(beast::tcp_stream& stream, Request request, 
   if (refusal) co_return co_await refuse(stream, request, refusal->status, refusal->message);
 
   // From here on the WebSocket's own time limits apply.
-  stream.expires_never();
-  WebSocket socket(stream);
-  auto [ec] = co_await socket.socket_.async_accept(request, kTuple);
-  if (ec) co_return;
+  beast::get_lowest_layer(stream).expires_never();
+  SocketOn<Stream> socket(stream);
+  if (!co_await socket.accept(request)) co_return;
   log::debug("server", "WebSocket opened", {{"path", path}});
   co_await session(socket);
   co_await socket.close();
   log::debug("server", "WebSocket closed", {{"path", path}});
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_upgrade(beast::tcp_stream& stream, Request request, const Guard& guard,
+                                    const Router& router) {
+  return serve_upgrade_on(stream, std::move(request), guard, router);
+}
+
+asio::awaitable<void> serve_upgrade(TlsStream& stream, Request request, const Guard& guard,
+                                    const Router& router) {
+  return serve_upgrade_on(stream.tls(), std::move(request), guard, router);
 }
 
 }  // namespace sidecar::http

@@ -13,6 +13,7 @@
 
 #include "http/guard.hpp"
 #include "http/router.hpp"
+#include "http/tls.hpp"
 
 namespace sidecar::http {
 
@@ -20,24 +21,19 @@ namespace sidecar::http {
 // time, and `close` may run while a read waits.
 class WebSocket {
  public:
-  explicit WebSocket(beast::tcp_stream& stream);
-
+  virtual ~WebSocket() = default;
   // The next message, text or binary, as bytes; nullopt once the client has gone.
-  asio::awaitable<std::optional<std::string>> read();
+  virtual asio::awaitable<std::optional<std::string>> read() = 0;
   // False once the client has gone.
-  asio::awaitable<bool> write_text(std::string_view text);
+  virtual asio::awaitable<bool> write_text(std::string_view text) = 0;
   // The closing handshake; a read under way then ends.
-  asio::awaitable<void> close();
-
- private:
-  friend asio::awaitable<void> serve_upgrade(beast::tcp_stream&, Request, const Guard&,
-                                             const Router&);
-  beast::websocket::stream<beast::tcp_stream&> socket_;
-  beast::flat_buffer buffer_;
+  virtual asio::awaitable<void> close() = 0;
 };
 
 // Serves one upgrade request on `stream`; the connection is done afterwards.
 asio::awaitable<void> serve_upgrade(beast::tcp_stream& stream, Request request, const Guard& guard,
+                                    const Router& router);
+asio::awaitable<void> serve_upgrade(TlsStream& stream, Request request, const Guard& guard,
                                     const Router& router);
 
 }  // namespace sidecar::http

@@ -7,6 +7,7 @@
 
 #include "app/log.hpp"
 #include "remote/addresses.hpp"
+#include "remote/certificate.hpp"
 #include "remote/guard.hpp"
 
 namespace sidecar::remote {
@@ -62,8 +63,11 @@ std::filesystem::path page_folder() {
 }
 
 RemoteAccess::RemoteAccess(boost::asio::io_context& io, terminal::Terminals& terminals,
-                           std::filesystem::path pages)
-    : io_(io), terminals_(terminals), pages_(std::move(pages)) {}
+                           std::filesystem::path pages, std::filesystem::path tls_folder)
+    : io_(io),
+      terminals_(terminals),
+      pages_(std::move(pages)),
+      tls_folder_(std::move(tls_folder)) {}
 
 RemoteAccess::~RemoteAccess() {
   close();
@@ -94,6 +98,13 @@ boost::asio::awaitable<std::optional<RemoteAccess::Refusal>> RemoteAccess::start
     found = private_network_address();
   }
   if (auto* reason = std::get_if<std::string>(&found)) co_return refusal(kUnavailable, *reason);
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (mode == "local") {
+    auto made = listener_tls(tls_folder_, std::get<ip::address>(found));
+    if (auto* reason = std::get_if<std::string>(&made))
+      co_return refusal(kUnavailable, "HTTPS cannot be set up for remote access: " + *reason);
+    tls = std::move(std::get<std::shared_ptr<boost::asio::ssl::context>>(made));
+  }
   auto listening = listen(io_, std::get<ip::address>(found), port, router);
   if (auto* refused = std::get_if<Refusal>(&listening)) co_return std::optional<Refusal>(*refused);
   auto server = std::move(std::get<std::unique_ptr<http::Server>>(listening));
@@ -102,8 +113,9 @@ boost::asio::awaitable<std::optional<RemoteAccess::Refusal>> RemoteAccess::start
   run->mode = mode;
   run->host = url_host(address);
   run->port = server->port();
+  run->secure = tls != nullptr;
   run->pairing.current_code();
-  server->start(std::make_shared<RemoteGuard>(run));
+  server->start(std::make_shared<RemoteGuard>(run), std::move(tls));
   log_started(*run);
 
   std::lock_guard lock(mutex_);

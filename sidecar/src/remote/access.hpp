@@ -1,5 +1,7 @@
 // Remote access: a second listener that serves the interface and the API to paired devices,
 // on the machine's private network address ("local") or its tailnet address ("remote").
+// The local network is anyone's to listen to, so there it serves over HTTPS with the
+// installation's own certificate; the tailnet carries its traffic encrypted already.
 // Stopping it closes the listener and ends every device with its terminals.
 #pragma once
 
@@ -29,17 +31,20 @@ struct Run {
   std::string mode;  // "local" or "remote"
   std::string host;  // as in a URL: "192.168.1.5" or "[fd00::5]"
   std::uint16_t port = 0;
+  bool secure = false;  // served over HTTPS
   Pairing pairing;
 
   std::string authority() const { return host + ":" + std::to_string(port); }
-  std::string origin() const { return "http://" + authority(); }
+  std::string origin() const { return (secure ? "https://" : "http://") + authority(); }
+  std::string websocket_origin() const { return (secure ? "wss://" : "ws://") + authority(); }
   std::string url() const { return origin() + "/"; }
 };
 
 class RemoteAccess {
  public:
+  // `tls_folder` keeps the local listener's certificate and key.
   RemoteAccess(boost::asio::io_context& io, terminal::Terminals& terminals,
-               std::filesystem::path pages);
+               std::filesystem::path pages, std::filesystem::path tls_folder);
   ~RemoteAccess();
 
   // Why a start failed: the status to answer and the reason.
@@ -69,6 +74,7 @@ class RemoteAccess {
   boost::asio::io_context& io_;
   terminal::Terminals& terminals_;
   const std::filesystem::path pages_;
+  const std::filesystem::path tls_folder_;
   mutable std::mutex mutex_;
   bool starting_ = false;
   std::shared_ptr<Run> run_;

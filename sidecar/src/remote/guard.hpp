@@ -15,6 +15,8 @@ bool is_page_request(boost::beast::http::verb method, std::string_view path);
 class RemoteGuard final : public http::Guard {
  public:
   explicit RemoteGuard(std::shared_ptr<Run> run) : run_(std::move(run)) {}
+  // The page and its requests learn of refused credentials from the 401 itself, and pair again.
+  bool sends_challenge() const override { return false; }
 
  protected:
   bool host_allowed(std::string_view host) const override;

@@ -38,8 +38,8 @@ std::string content_type(const std::filesystem::path& file) {
 // The shell's policy for the interface, with the connections allowed to this listener only.
 std::string page_policy(const Run& run) {
   return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-         "'unsafe-inline'; connect-src 'self' ws://" +
-         run.authority() + "; img-src 'self' data: blob:; font-src 'self' data:";
+         "'unsafe-inline'; connect-src 'self' " +
+         run.websocket_origin() + "; img-src 'self' data: blob:; font-src 'self' data:";
 }
 
 http::RawBody body(std::string type, std::string data, std::string policy = {}) {
@@ -157,15 +157,23 @@ http::RawBody connection_script() {
     return;
   }
   window.__VELMORA__ = stored;
-  // Credentials of a device that was disconnected are of no use any more: pair again.
+  // A 401 from this listener means the device's credentials are no good any more (it was
+  // disconnected, or remote access stopped and started again): pair again, at once and for
+  // every request, since the interface would otherwise retry with credentials it cannot renew.
+  function pairAgain() {
+    localStorage.removeItem(key);
+    location.replace("/rc/pair");
+  }
+  var send = window.fetch.bind(window);
+  window.fetch = function (input, init) {
+    return send(input, init).then(function (response) {
+      if (response.status === 401 && response.url.indexOf(location.origin + "/") === 0) pairAgain();
+      return response;
+    });
+  };
   fetch("/global/health", {
     headers: { Authorization: "Basic " + btoa(stored.username + ":" + stored.password) },
-  }).then(function (response) {
-    if (response.status === 401) {
-      localStorage.removeItem(key);
-      location.replace("/rc/pair");
-    }
-  }, function () {});
+  }).catch(function () {});
 })();
 )js";
   return body("text/javascript; charset=utf-8", std::move(script));

@@ -49,6 +49,10 @@ Reply started(remote::RemoteAccess& access,
   return Reply::of(access.status());
 }
 
+std::string wait_text(std::chrono::seconds wait) {
+  return std::to_string(wait.count()) + (wait.count() == 1 ? " second" : " seconds");
+}
+
 Reply page(std::optional<http::RawBody> body, const Context& context) {
   if (!body)
     throw HttpError{Status::not_found, "Not Found: " + std::string(context.request.target())};
@@ -122,13 +126,18 @@ void add_remote_routes(http::Router& router, Services& services) {
                auto code = body.value("code", json());
                if (!code.is_string()) throw HttpError{Status::bad_request, "code must be a text"};
                std::string agent(context.request[http::bhttp::field::user_agent].substr(0, 200));
-               auto attempt = run->pairing.pair(code.get<std::string>(), agent);
+               auto attempt = run->pairing.pair(code.get<std::string>(), agent,
+                                                remote::client_of(context.client));
                switch (attempt.outcome) {
                  case remote::Pairing::Outcome::Paired:
                    return Reply::of(
                        {{"username", attempt.device->id}, {"password", attempt.device->token}});
                  case remote::Pairing::Outcome::Wrong:
                    throw HttpError{Status::forbidden, "Wrong pairing code"};
+                 case remote::Pairing::Outcome::TooSoon:
+                   throw HttpError{
+                       Status::too_many_requests,
+                       "Too many wrong pairing codes; try again in " + wait_text(attempt.wait)};
                  case remote::Pairing::Outcome::Invalid:
                    break;
                }

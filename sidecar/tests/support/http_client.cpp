@@ -83,6 +83,12 @@ Response HttpClient::request(const std::string& method, const std::string& path,
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  if (!ca_file_.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  std::string interface = "host!" + source_;
+  if (!source_.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) response.error = curl_easy_strerror(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -55,12 +55,18 @@ class HttpClient {
   }
   // How long a request may take, connecting included; a minute unless set.
   void set_timeout(std::chrono::milliseconds limit) { timeout_ = limit; }
+  // For https: the certificate to trust, the only one (the system's are not used).
+  void set_ca_file(std::string file) { ca_file_ = std::move(file); }
+  // The local address to send from; the system's choice unless set.
+  void set_source(std::string address) { source_ = std::move(address); }
 
  private:
   std::string base_url_;
   std::string user_;
   std::string password_;
   std::chrono::milliseconds timeout_ = std::chrono::minutes(1);
+  std::string ca_file_;
+  std::string source_;
   void* curl_;  // one handle, so the connection is kept alive between requests
 };
 

@@ -4,10 +4,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <future>
+#include <type_traits>
 
 namespace sidecar::testing {
 
@@ -16,9 +20,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// What a connection shares, over TCP or TLS; `Session` holds the socket.
 struct WebSocketClient::Impl {
   asio::io_context io;
-  websocket::stream<tcp::socket> socket{io};
+  asio::ssl::context tls{asio::ssl::context::tls_client};
   beast::flat_buffer buffer;
   std::thread thread;
   std::mutex mutex;
@@ -27,43 +32,101 @@ struct WebSocketClient::Impl {
   int binary = 0;
   bool closed = false;
 
-  void read_next() {
-    socket.async_read(buffer, [this](beast::error_code ec, std::size_t) {
-      std::lock_guard lock(mutex);
-      if (ec) {
-        closed = true;
-        changed.notify_all();
-        return;
-      }
-      if (socket.got_text()) {
-        received += beast::buffers_to_string(buffer.data());
-      } else {
-        ++binary;
-      }
-      buffer.consume(buffer.size());
+  template <typename Next>
+  struct Session;
+
+  virtual ~Impl() = default;
+  virtual void handshake(const Options& options, const std::string& host,
+                         websocket::response_type& response, beast::error_code& ec) = 0;
+  virtual void read_next() = 0;
+  virtual void write(const std::string& text, std::promise<void>& done) = 0;
+  virtual void close_socket() = 0;
+
+  // One message has arrived, or the connection ended; true to read on.
+  bool received_message(beast::error_code ec, bool text) {
+    std::lock_guard lock(mutex);
+    if (ec) {
+      closed = true;
       changed.notify_all();
-      read_next();
-    });
+      return false;
+    }
+    if (text) {
+      received += beast::buffers_to_string(buffer.data());
+    } else {
+      ++binary;
+    }
+    buffer.consume(buffer.size());
+    changed.notify_all();
+    return true;
   }
 };
 
-WebSocketClient::WebSocketClient(Options options) : impl_(std::make_unique<Impl>()) {
+template <typename Next>
+struct WebSocketClient::Impl::Session final : WebSocketClient::Impl {
+  websocket::stream<Next> socket;
+
+  Session() : socket(make_next()) {}
+
+  Next make_next() {
+    if constexpr (std::is_same_v<Next, tcp::socket>) {
+      return Next(io);
+    } else {
+      return Next(io, tls);
+    }
+  }
+
+  void handshake(const Options& options, const std::string& host,
+                 websocket::response_type& response, beast::error_code& ec) override {
+    tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
+    beast::get_lowest_layer(socket).connect(endpoint, ec);
+    if (ec) return;
+    if constexpr (!std::is_same_v<Next, tcp::socket>) {
+      tls.load_verify_file(options.ca_file, ec);
+      if (ec) return;
+      socket.next_layer().set_verify_mode(asio::ssl::verify_peer);
+      socket.next_layer().set_verify_callback(asio::ssl::host_name_verification(options.host));
+      socket.next_layer().handshake(asio::ssl::stream_base::client, ec);
+      if (ec) return;
+    }
+    std::string origin = options.origin;
+    socket.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+      if (!origin.empty()) request.set(beast::http::field::origin, origin);
+    }));
+    socket.handshake(response, host, options.target, ec);
+  }
+
+  void read_next() override {
+    socket.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+      if (received_message(ec, socket.got_text())) read_next();
+    });
+  }
+
+  void write(const std::string& text, std::promise<void>& done) override {
+    socket.text(true);
+    socket.async_write(asio::buffer(text),
+                       [&](beast::error_code, std::size_t) { done.set_value(); });
+  }
+
+  void close_socket() override {
+    if (!socket.is_open()) return;
+    socket.async_close(websocket::close_code::normal, [](beast::error_code) {});
+  }
+};
+
+WebSocketClient::WebSocketClient(Options options) {
+  if (options.ca_file.empty()) {
+    impl_ = std::make_unique<Impl::Session<tcp::socket>>();
+  } else {
+    impl_ = std::make_unique<Impl::Session<beast::ssl_stream<tcp::socket>>>();
+  }
   beast::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address(options.host), options.port);
-  impl_->socket.next_layer().connect(endpoint, ec);
-  if (ec) return;
   std::string host = options.host_header.empty()
                          ? (options.host.find(':') != std::string::npos ? "[" + options.host + "]"
                                                                         : options.host) +
                                ":" + std::to_string(options.port)
                          : options.host_header;
-  std::string origin = options.origin;
-  impl_->socket.set_option(
-      websocket::stream_base::decorator([origin](websocket::request_type& request) {
-        if (!origin.empty()) request.set(beast::http::field::origin, origin);
-      }));
   websocket::response_type response;
-  impl_->socket.handshake(response, host, options.target, ec);
+  impl_->handshake(options, host, response, ec);
   status_ = static_cast<int>(response.result_int());
   body_ = response.body();
   if (ec) return;
@@ -78,11 +141,7 @@ WebSocketClient::~WebSocketClient() {
 
 void WebSocketClient::send(const std::string& text) {
   std::promise<void> done;
-  asio::post(impl_->io, [&] {
-    impl_->socket.text(true);
-    impl_->socket.async_write(asio::buffer(text),
-                              [&](beast::error_code, std::size_t) { done.set_value(); });
-  });
+  asio::post(impl_->io, [&] { impl_->write(text, done); });
   done.get_future().wait();
 }
 
@@ -112,10 +171,7 @@ int WebSocketClient::binary_frames() {
 void WebSocketClient::close() {
   if (!open_) return;
   open_ = false;
-  asio::post(impl_->io, [this] {
-    if (!impl_->socket.is_open()) return;
-    impl_->socket.async_close(websocket::close_code::normal, [](beast::error_code) {});
-  });
+  asio::post(impl_->io, [this] { impl_->close_socket(); });
   wait_closed(std::chrono::seconds(30));
   impl_->io.stop();
   if (impl_->thread.joinable()) impl_->thread.join();

@@ -21,6 +21,7 @@ class WebSocketClient {
     std::string target;       // path and query
     std::string host_header;  // the Host to send; host:port when empty
     std::string origin;       // no Origin header when empty
+    std::string ca_file;      // when set: over TLS, trusting this certificate for `host`
   };
 
   explicit WebSocketClient(Options options);
