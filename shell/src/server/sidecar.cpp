@@ -282,8 +282,9 @@ fw::Result<SpawnedSidecar> spawn_sidecar(const fw::AppHandle& app, const std::st
   if (!built) return built.error();
   auto ended = built->first.ended;
   auto migration_done = built->first.filter.done_seen;
+  auto drained = built->first.drained;
   app->runtime().spawn(log_sidecar_output(std::move(built->first), termination));
-  return SpawnedSidecar{std::move(built->second), termination, ended, migration_done};
+  return SpawnedSidecar{std::move(built->second), termination, ended, migration_done, drained};
 }
 
 fw::Result<StartedSidecar> start_sidecar(const fw::AppHandle& app, const std::string& host,
@@ -293,7 +294,7 @@ fw::Result<StartedSidecar> start_sidecar(const fw::AppHandle& app, const std::st
   auto health =
       spawn_health_waiter(app->runtime().executor(), host, port, password, spawned->termination);
   return StartedSidecar{std::move(spawned->child), std::move(health), spawned->ended,
-                        spawned->migration_done};
+                        spawned->migration_done, spawned->drained};
 }
 
 asio::awaitable<void> log_sidecar_output(SidecarStream stream,
@@ -312,6 +313,7 @@ asio::awaitable<void> log_sidecar_output(SidecarStream stream,
   // Closing would drop a payload still queued, so only a consumer that sent none closes.
   if (!reported) termination->close();
   if (stream.ended) stream.ended->set();
+  stream.drained->set();
 }
 
 void kill_sidecar(fw::App& app) {

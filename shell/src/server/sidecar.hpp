@@ -86,6 +86,8 @@ struct SidecarStream {
   cli::MigrationFilter filter;
   // Set by the consumer once the sidecar's exit (or the end of its stream) has been seen.
   std::shared_ptr<AsyncEvent> ended;
+  // Set once the consumer has taken the last event of every producer.
+  std::shared_ptr<AsyncEvent> drained = AsyncEvent::make();
 };
 
 fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
@@ -97,6 +99,7 @@ struct SpawnedSidecar {
   std::shared_ptr<TerminationChannel> termination;
   std::shared_ptr<AsyncEvent> ended;           // the sidecar has ended
   std::shared_ptr<AsyncEvent> migration_done;  // the filter has seen the migration's end
+  std::shared_ptr<AsyncEvent> drained;         // every line of both outputs has been logged
 };
 
 fw::Result<SpawnedSidecar> spawn_sidecar(const fw::AppHandle& app, const std::string& host,
@@ -107,6 +110,7 @@ struct StartedSidecar {
   std::shared_ptr<HealthJoin> health;
   std::shared_ptr<AsyncEvent> ended;
   std::shared_ptr<AsyncEvent> migration_done;
+  std::shared_ptr<AsyncEvent> drained;
 };
 
 // Launches the sidecar and spawns its health waiter. Call it from a thread that lives as long

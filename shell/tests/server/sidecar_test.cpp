@@ -178,6 +178,8 @@ TEST_F(Sidecar, EveryEndIsSeenWhateverTheMomentOfTheKill) {
         << moment << " us after the start";
     auto outcome = run_task(*app, started->health->join());
     EXPECT_FALSE(outcome.result) << "round " << round;
+    // Every line it wrote is logged before the next starts: nothing is left in flight.
+    EXPECT_TRUE(eventually([&] { return started->drained->is_set(); })) << "round " << round;
   }
   EXPECT_EQ(logs.count("Sidecar terminated code=None signal=Some(9)"), 50u) << logs.dump();
 }
