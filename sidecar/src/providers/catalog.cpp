@@ -180,6 +180,13 @@ bool is_public_default(std::string_view url, const ProviderDef& def) {
 
 }  // namespace
 
+std::optional<std::int64_t> oauth_expires_at(std::string_view provider_id) {
+  std::lock_guard lock(oauth_mutex);
+  auto found = oauth_tokens.find(provider_id);
+  if (found == oauth_tokens.end()) return std::nullopt;
+  return found->second.expires_at_ms;
+}
+
 std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def) {
   const json* options = provider_options(config, def.id);
   auto key = text_option(options, "apiKey");
