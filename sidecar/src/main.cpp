@@ -125,6 +125,8 @@ int serve(const ServeOptions& options) {
   auto signins = std::make_unique<oauth::SignIns>(*streamer, tokens, io->get_executor());
   signins->start_refreshing(
       [&repository] { return oauth::with_file_methods(repository.config()); });
+  engine.set_sign_in_renewal(
+      [&signins](std::string provider_id) { return signins->renew(std::move(provider_id)); });
   auto mcp_servers = std::make_unique<mcp::Manager>(*streamer, io->get_executor());
   engine.add_tools(mcp::agent_tools(*mcp_servers));
   auto bridge = std::make_unique<telegram::Bridge>(

@@ -300,6 +300,32 @@ TEST_F(OAuth, ASignInIsRenewedWithItsRefreshTokenBeforeItExpires) {
   EXPECT_EQ(sidecar_->all_stderr().find(renewed), std::string::npos) << "no token in the log";
 }
 
+TEST_F(OAuth, ATokenTheProviderRefusesIsRenewedOnceAndTheTurnGoesAgain) {
+  configure(method("code"));
+  std::string url = authorize(1)["url"];
+  ASSERT_EQ(callback(1, query_value(visit(url), "code")).status, 200);
+  std::string first = server_.last_access_token();
+  models_.script({{401, "application/json", {R"({"error":{"message":"token revoked"}})"}},
+                  {200, "text/event-stream", openai_stream({"Wieder da."})}});
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("Hallo", "mistral", "m"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_NE(stream->body().find("Wieder da."), std::string::npos) << stream->body();
+
+  auto exchanges = server_.token_requests();
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(exchanges[1]["grant_type"], "refresh_token");
+  std::vector<std::string> bearers;
+  for (const auto& seen : models_.requests()) {
+    if (seen.target.find("/chat/completions") != std::string::npos)
+      bearers.push_back(seen.headers.count("authorization") ? seen.headers.at("authorization")
+                                                            : "");
+  }
+  ASSERT_EQ(bearers.size(), 2u);
+  EXPECT_EQ(bearers[0], "Bearer " + first);
+  EXPECT_EQ(bearers[1], "Bearer " + server_.last_access_token());
+}
+
 TEST(OAuthExpiry, AnExpiredSignInSaysWhereToSignInAgain) {
   auto past = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())

@@ -154,6 +154,30 @@ asio::awaitable<void> SignIns::refresh_loop() {
   }
 }
 
+asio::awaitable<bool> SignIns::renew(std::string provider_id) {
+  co_return co_await asio::co_spawn(strand_, do_renew(std::move(provider_id)), asio::use_awaitable);
+}
+
+asio::awaitable<bool> SignIns::do_renew(std::string provider_id) {
+  auto stored = tokens_.load(provider_id);
+  if (!config_ || !stored || !stored->refresh_token) co_return false;
+  try {
+    co_await refresh(config_(), provider_id, *stored);
+  } catch (const HttpError& error) {
+    refused_refresh_[provider_id] = *stored->refresh_token;
+    log::warn("oauth", "a sign-in cannot be renewed",
+              {{"provider", provider_id}, {"reason", error.message}});
+    co_return false;
+  } catch (const std::exception& error) {
+    log::warn("oauth", "a sign-in was not renewed",
+              {{"provider", provider_id}, {"reason", error.what()}});
+    co_return false;
+  }
+  log::info("oauth", "sign-in renewed after the provider refused its token",
+            {{"provider", provider_id}});
+  co_return true;
+}
+
 asio::awaitable<void> SignIns::refresh(const json& config, const std::string& provider_id,
                                        const Tokens& tokens) {
   auto methods = oauth::methods(config, provider_id);

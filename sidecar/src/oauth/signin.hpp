@@ -40,6 +40,8 @@ class SignIns {
   // token and the method `config()` names (the stored configuration with the file's methods),
   // until stop(). A sign-in that cannot be renewed runs out; the models then say so.
   void start_refreshing(std::function<json()> config);
+  // Renews the provider's stored sign-in now; false when there is none or it cannot be.
+  boost::asio::awaitable<bool> renew(std::string provider_id);
   // Closes every redirect listener and ends the renewals.
   void stop();
 
@@ -53,6 +55,7 @@ class SignIns {
   boost::asio::awaitable<void> exchange(const Flow& flow, const std::string& code);
   void drop(const std::string& key);
   boost::asio::awaitable<void> refresh_loop();
+  boost::asio::awaitable<bool> do_renew(std::string provider_id);
   // Throws std::runtime_error with the reason when the sign-in cannot be renewed.
   boost::asio::awaitable<void> refresh(const json& config, const std::string& provider_id,
                                        const Tokens& tokens);
