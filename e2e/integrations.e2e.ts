@@ -2,6 +2,8 @@
 // the page's prompts, MCP servers added from a preset and switched on, and the Telegram bridge
 // started, tested and stopped against a fake Bot API.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import type { Dialog, Page } from "playwright-core";
@@ -22,18 +24,37 @@ let page: Page;
 const MCP_SERVER = fileURLToPath(new URL("./support/mcpServer.js", import.meta.url));
 
 before(async () => {
-  [sidecar, provider, oauth, telegram] = await Promise.all([
-    Sidecar.start(),
+  [provider, oauth, telegram] = await Promise.all([
     FakeProvider.start(),
     FakeOAuth.start(),
     FakeTelegram.start(),
   ]);
+  // A sign-in method that only the sidecar's configuration file names, read at its start.
+  sidecar = await Sidecar.reserve();
+  const folder = join(sidecar.dataHome, "config", "velmora");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(
+    join(folder, "velmora.json"),
+    JSON.stringify({
+      oauth: {
+        deepseek: {
+          label: "Anmeldung aus der Datei",
+          authorizeURL: `${oauth.url}/authorize`,
+          tokenURL: `${oauth.url}/token`,
+          clientId: "velmora-file-test",
+          redirect: "code",
+          redirectURI: `${oauth.url}/show-code`,
+        },
+      },
+    }),
+  );
+  await sidecar.start();
   browser = await openBrowser();
   page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
   await page.locator("#main-layout").waitFor();
   await call("PATCH", "/config", {
     autobackup: false,
-    provider: { mistral: { options: { baseURL: provider.baseURL } } },
+    provider: signedInProviders(),
     oauth: {
       mistral: {
         label: "Browser-Anmeldung",
@@ -66,6 +87,13 @@ after(async () => {
   await browser.dispose();
   await Promise.all([provider.close(), oauth.close(), telegram.close()]);
   await sidecar.dispose();
+});
+
+// The providers signed in by OAuth here stay pointed at the fake, so that no listing of their
+// models goes to their public endpoints.
+const signedInProviders = () => ({
+  mistral: { options: { baseURL: provider.baseURL } },
+  deepseek: { options: { baseURL: provider.baseURL } },
 });
 
 const call = <T = unknown>(method: string, path: string, body?: unknown) =>
@@ -138,15 +166,49 @@ test("an OAuth code sign-in runs through the prompts and connects the provider",
   await closeSettings(page);
 });
 
-test("an MCP server is added from a preset, and a configured one is switched on and off", async () => {
-  // A stored entry of an earlier version, without arguments or variables, switched off.
-  await page.evaluate(() =>
-    localStorage.setItem(
-      "velmora.mcp.servers",
-      JSON.stringify([
-        { name: "Probe", type: "stdio", command: "node", id: "6f9b3c1e-1111-4aaa-8bbb-0123456789ab" },
-      ]),
-    ),
+test("a sign-in method of the configuration file is listed and signs in", async () => {
+  let authorizationURL = "";
+  await page.route("**/provider/deepseek/oauth/authorize", async (route) => {
+    const response = await route.fetch();
+    authorizationURL = ((await response.json()) as { url: string }).url;
+    await route.fulfill({ response });
+  });
+  await openSection("OAuth");
+  const card = dialog().locator('li[data-oauth="deepseek-1"]');
+  await card.getByText("Anmeldung aus der Datei").waitFor();
+  const answer = async (prompt: Dialog) => prompt.accept((await oauth.visit(authorizationURL)).code);
+  page.on("dialog", answer);
+  try {
+    await card.getByRole("button", { name: "Verbinden" }).click();
+    await page.getByText("deepseek verbunden.").waitFor();
+    await card.getByText("Bereits verbunden.").waitFor();
+  } finally {
+    page.off("dialog", answer);
+  }
+  await page.unroute("**/provider/deepseek/oauth/authorize");
+  assert.equal(oauth.tokenRequests.at(-1)?.client_id, "velmora-file-test");
+  await closeSettings(page);
+});
+
+type Listed = Record<string, { status: string; tools?: string[]; error?: string }>;
+
+test("an MCP server is added from a preset, and a stored one is written and switched on and off", async () => {
+  // A stored entry of an earlier version, without variables, switched off.
+  await page.evaluate(
+    ([command, script]) =>
+      localStorage.setItem(
+        "velmora.mcp.servers",
+        JSON.stringify([
+          {
+            name: "Probe",
+            type: "stdio",
+            command,
+            args: [script],
+            id: "6f9b3c1e-1111-4aaa-8bbb-0123456789ab",
+          },
+        ]),
+      ),
+    [process.execPath, MCP_SERVER],
   );
   await openSection("MCP");
   await dialog().getByText("Configured (1)").waitFor();
@@ -165,18 +227,18 @@ test("an MCP server is added from a preset, and a configured one is switched on 
     ],
   );
   assert.equal(stored[1].enabled, true);
-  type Listed = Record<string, { status: string; tools?: string[] }>;
-  assert.deepEqual(
-    Object.keys(await call<Listed>("GET", "/mcp")),
-    ["Probe"],
-    "presets never reach the sidecar",
+  // Adding writes the definition; only a switch connects.
+  const added = await until(
+    () => call<Listed>("GET", "/mcp"),
+    (listed) => "Filesystem" in listed,
   );
+  assert.deepEqual(added.Filesystem, { name: "Filesystem", status: "disabled" });
 
   await dialog().getByRole("switch", { name: "Enable Probe" }).click();
   await dialog().getByRole("switch", { name: "Disable Probe" }).waitFor();
   const connected = await until(
     () => call<Listed>("GET", "/mcp"),
-    (listed) => listed.Probe.status !== "disabled" && listed.Probe.status !== "connecting",
+    (listed) => listed.Probe.status !== "disabled",
   );
   assert.deepEqual(connected.Probe, { name: "Probe", status: "connected", tools: ["echo"] });
 
@@ -187,12 +249,73 @@ test("an MCP server is added from a preset, and a configured one is switched on 
   );
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("velmora.mcp.servers") ?? "[]"));
   assert.equal(kept[0].enabled, false);
+  for (const name of ["Filesystem", "Probe"]) {
+    await dialog()
+      .getByRole("listitem")
+      .filter({ hasText: name })
+      .getByRole("button", { name: "Delete server" })
+      .click();
+  }
+  await until(
+    () => call<Listed>("GET", "/mcp"),
+    (listed) => Object.keys(listed).length === 0,
+  );
   await closeSettings(page);
+});
+
+test("a stdio server added through the form and switched on answers the agent's tool call", async () => {
+  await call("PATCH", "/config", {
+    provider: {
+      ...signedInProviders(),
+      openai: { options: { apiKey: "sk-page", baseURL: provider.baseURL } },
+    },
+  });
+  await openSection("MCP");
+  await dialog().getByRole("button", { name: "Add Server" }).click();
+  const form = page.getByRole("dialog", { name: "Add MCP Server" });
+  await form.getByLabel("Name").fill("Page Echo");
+  await form.getByLabel("Command").fill(process.execPath);
+  await form.getByLabel("Arguments (one per line)").fill(MCP_SERVER);
+  await form.getByLabel("Environment variables (KEY=value, one per line)").fill("ECHO_MARK=page");
+  await form.getByRole("button", { name: "Save" }).click();
+  await page.getByText('Added "Page Echo"').waitFor();
+  // Added enabled; switched off and on again, the switch connects the written definition.
+  await dialog().getByRole("switch", { name: "Disable Page Echo" }).click();
+  await dialog().getByRole("switch", { name: "Enable Page Echo" }).click();
+  const listed = await until(
+    () => call<Listed>("GET", "/mcp"),
+    (servers) => servers["Page Echo"]?.status === "connected",
+  );
+  assert.deepEqual(listed["Page Echo"].tools, ["echo"]);
+  const config = await call<{ mcp: Record<string, { env: Record<string, string> }> }>("GET", "/config");
+  assert.notEqual(config.mcp["Page Echo"].env.ECHO_MARK, "page", "variables are answered masked");
+  await closeSettings(page);
+
+  provider.script(
+    {
+      toolCalls: [
+        { id: "call_echo", name: "mcp_Page_Echo_echo", arguments: JSON.stringify({ text: "from the page" }) },
+      ],
+    },
+    { pieces: ["Echoed."] },
+  );
+  const session = await call<{ id: string }>("POST", "/session", { title: "MCP echo" });
+  await call("POST", `/session/${session.id}/message`, {
+    agent: "build",
+    model: { providerID: "openai", modelID: "fake-model" },
+    parts: [{ type: "text", text: "Echo something" }],
+  });
+  const second = provider.completions.at(-1)!.body as { messages: { role: string; content: unknown }[] };
+  const result = second.messages.find((message) => message.role === "tool");
+  assert.equal(result?.content, "from the page");
 });
 
 test("the Telegram bridge starts, answers its chat through the model, tests and stops", async () => {
   await call("PATCH", "/config", {
-    provider: { openai: { options: { apiKey: "sk-page", baseURL: provider.baseURL } } },
+    provider: {
+      ...signedInProviders(),
+      openai: { options: { apiKey: "sk-page", baseURL: provider.baseURL } },
+    },
   });
   // The section lists providers with models; wait until the sidecar has the fake's listing.
   type Listing = { all: { id: string; models?: unknown }[] };

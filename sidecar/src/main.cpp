@@ -19,6 +19,7 @@
 #include "app/paths.hpp"
 #include "http/server.hpp"
 #include "mcp/agent_tools.hpp"
+#include "oauth/config.hpp"
 #include "process/limits.hpp"
 #include "providers/catalog.hpp"
 #include "routes/routes.hpp"
@@ -122,6 +123,10 @@ int serve(const ServeOptions& options) {
       *db, repository, task_engine, io->get_executor(), tasks::default_task_options());
   oauth::TokenStore tokens(folder / "oauth");
   auto signins = std::make_unique<oauth::SignIns>(*streamer, tokens, io->get_executor());
+  signins->start_refreshing(
+      [&repository] { return oauth::with_file_methods(repository.config()); });
+  engine.set_sign_in_renewal(
+      [&signins](std::string provider_id) { return signins->renew(std::move(provider_id)); });
   auto mcp_servers = std::make_unique<mcp::Manager>(*streamer, io->get_executor());
   engine.add_tools(mcp::agent_tools(*mcp_servers));
   auto bridge = std::make_unique<telegram::Bridge>(

@@ -204,7 +204,10 @@ TEST_F(Backup, FoldersMustBeAbsoluteAndExistBlankMeansTheDefault) {
   TempFolder chosen;
   for (const char* bad : {"relative/folder", "/no/such/velmora/folder"}) {
     EXPECT_EQ(api().post("/backup/now", {{"backupDir", bad}}).status, 400) << bad;
-    EXPECT_EQ(api().get(std::string("/backup/status?backupDir=") + bad).status, 400) << bad;
+    auto status = api().get(std::string("/backup/status?backupDir=") + bad);
+    ASSERT_EQ(status.status, 200) << bad;
+    EXPECT_EQ(status.body_json()["valid"], false) << bad;
+    EXPECT_EQ(status.body_json()["backup_path"], bad);
   }
   EXPECT_EQ(api().post("/backup/now", {{"backupDir", 5}}).status, 400);
 
@@ -232,6 +235,15 @@ TEST_F(Backup, FoldersMustBeAbsoluteAndExistBlankMeansTheDefault) {
   auto refused = api().post("/backup/now", json::object());
   EXPECT_EQ(refused.status, 400);
   EXPECT_NE(refused.body.find("backup_path"), std::string::npos) << refused.body;
+  // Status and list still answer, so that the section can show the folder and offer a reset.
+  auto status = api().get("/backup/status");
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(status.body_json()["valid"], false);
+  EXPECT_NE(status.body_json()["error"].get<std::string>().find("not an existing folder"),
+            std::string::npos);
+  auto listed = api().get("/backup/list");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.body_json(), json::array());
 }
 
 TEST_F(Backup, RetentionKeepsTheNewestTenOwnBackupsAndSparesForeignFiles) {

@@ -159,6 +159,22 @@ TEST_F(Config, ConnectedMeansAUsableKeyOrTheBaseUrlOfAServerOfOnesOwn) {
   }
 }
 
+// The providers section stores the default base URL with an ordinary save; OpenAI's public
+// endpoint never answers without a key, while Ollama's default is a server on this machine.
+TEST_F(Config, AKeylessProviderAtItsOwnPublicEndpointIsNotConnected) {
+  for (const std::string url : {"https://api.openai.com/v1", "https://API.openai.com/v1/"}) {
+    ASSERT_EQ(
+        api()
+            .patch("/config",
+                   {{"provider",
+                     {{"openai", {{"options", {{"baseURL", url}}}}},
+                      {"ollama", {{"options", {{"baseURL", "http://127.0.0.1:11434/v1"}}}}}}}})
+            .status,
+        200);
+    EXPECT_EQ(api().get("/provider").body_json()["connected"], json({"ollama"})) << url;
+  }
+}
+
 TEST_F(Config, ReportedModelsAreKeptAWhileAndAskedAgainForANewKey) {
   FakeProvider server;
   server.reply_with({200,

@@ -6,7 +6,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <functional>
 
@@ -198,6 +201,18 @@ TEST_F(Mcp, EnvAndHeaderValuesAreMaskedAndAMaskSentBackKeepsThem) {
   }
 }
 
+TEST_F(Mcp, ASecondServerWhoseToolsWouldTakeTheSameNamesIsRefused) {
+  configure({{"my server", stdio_server()}, {"my_server", stdio_server()}});
+  ASSERT_EQ(connect("my%20server").status, 200);
+  auto refused = connect("my_server");
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_NE(refused.body.find("same names as \\\"my server\\\""), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(listed()["my_server"]["status"], "disabled");
+  ASSERT_EQ(disconnect("my%20server").status, 200);
+  EXPECT_EQ(connect("my_server").status, 200) << "free once the other is gone";
+}
+
 TEST_F(Mcp, HttpServersConnectInBothForms) {
   FakeMcpHttpServer remote;
   configure({{"streamable", {{"type", "http"}, {"url", remote.streamable_url()}}},
@@ -274,11 +289,54 @@ TEST_F(McpTools, ToolsOfConnectedServersAreCalledAndAnEndedServerIsReported) {
   auto status = await(manager_.list(config))["local"];
   EXPECT_EQ(status["status"], "failed");
   EXPECT_NE(status["error"].get<std::string>().find("exit code 3"), std::string::npos) << status;
-  EXPECT_NE(status["error"].get<std::string>().find("asked to exit"), std::string::npos) << status;
+  // Its last words, not its banner from the start.
+  std::string reason = status["error"];
+  EXPECT_NE(reason.find("asked to exit\nfake MCP server: goodbye"), std::string::npos) << reason;
+  EXPECT_EQ(reason.substr(reason.size() - 7), "goodbye") << reason;
   EXPECT_EQ(manager_.tools().size(), 1u);
   EXPECT_THROW(call("local", "echo", {{"text", "x"}}), mcp::Error);
 
   EXPECT_EQ(await(manager_.connect(config, "local"))["status"], "connected") << "it comes back";
+}
+
+TEST_F(McpTools, AnAbortedCallIsCancelledAtTheServer) {
+  using namespace asio::experimental::awaitable_operators;
+  json config = {{"mcp", {{"local", stdio_server()}}}};
+  await(manager_.connect(config, "local"));
+  // As the engine aborts a tool: the call loses a race, which cancels it.
+  auto abort_call = [this]() -> asio::awaitable<bool> {
+    asio::steady_timer stop(io_, std::chrono::milliseconds(100));
+    auto outcome =
+        co_await (manager_.call_tool("local", "wait", json::object(), std::chrono::minutes(5)) ||
+                  stop.async_wait(asio::use_awaitable));
+    co_return outcome.index() == 1;
+  };
+  ASSERT_TRUE(await(abort_call()));
+  auto cancelled = json::parse(text_of(
+      await(manager_.call_tool("local", "cancelled", json::object(), std::chrono::seconds(20)))));
+  EXPECT_EQ(cancelled.size(), 1u) << cancelled;
+}
+
+TEST_F(McpTools, AStreamableServerThatRestartedGetsANewSessionAndOneGoneIsFailed) {
+  auto remote = std::make_unique<FakeMcpHttpServer>();
+  json config = {{"mcp", {{"remote", {{"type", "http"}, {"url", remote->streamable_url()}}}}}};
+  await(manager_.connect(config, "remote"));
+  auto shout = [&](const std::string& text) {
+    return text_of(
+        await(manager_.call_tool("remote", "shout", {{"text", text}}, std::chrono::seconds(20))));
+  };
+  remote->forget_sessions();
+  EXPECT_EQ(shout("wieder da"), "WIEDER DA");
+  auto methods = remote->methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "initialize"), 2);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "notifications/initialized"), 2);
+
+  remote.reset();
+  EXPECT_THROW(shout("niemand"), mcp::Error);
+  auto status = await(manager_.list(config))["remote"];
+  EXPECT_EQ(status["status"], "failed") << status;
+  EXPECT_NE(status.value("error", "").find("cannot reach"), std::string::npos) << status;
+  EXPECT_TRUE(manager_.tools().empty());
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "agent/model_choice.hpp"
 #include "oauth/pkce.hpp"
+#include "providers/catalog.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/sidecar_test.hpp"
 
@@ -241,6 +244,98 @@ TEST_F(OAuth, PromptInputsJoinTheAuthorizationAndTheClientSecretStaysMasked) {
   ASSERT_EQ(api().patch("/config", {{"oauth", shown["oauth"]}}).status, 200);
   EXPECT_EQ(callback(1, query_value(visit(url), "code")).status, 200);
   EXPECT_EQ(server_.token_requests().back()["client_secret"], "client-secret-0123456789");
+}
+
+TEST_F(OAuth, MethodsOfTheConfigurationFileJoinUnderTheStoredOnes) {
+  json file_method = method("code");
+  file_method["label"] = "From the file";
+  json broken = {{"label", "No client"}};
+  fs::create_directories(data_.path() / "config" / "velmora");
+  std::ofstream(data_.path() / "config" / "velmora" / "velmora.json")
+      << json{{"watchers", json::array()},
+              {"oauth", {{"mistral", file_method}, {"openai", broken}, {"nobody", file_method}}}}
+             .dump();
+  restart();
+
+  auto listed = api().get("/provider/auth").body_json();
+  EXPECT_EQ(listed["mistral"][1], json({{"type", "oauth"}, {"label", "From the file"}}));
+  EXPECT_EQ(listed["openai"].size(), 1u) << "an entry that cannot be used is left out";
+  auto started = authorize(1);
+  EXPECT_EQ(started["method"], "code");
+  EXPECT_EQ(started["url"].get<std::string>().rfind(server_.authorize_url(), 0), 0u) << started;
+  EXPECT_EQ(api().get("/config").body_json().count("oauth"), 0u) << "the file is not stored";
+
+  configure(method("auto"));
+  listed = api().get("/provider/auth").body_json();
+  ASSERT_EQ(listed["mistral"].size(), 2u);
+  EXPECT_EQ(listed["mistral"][1]["label"], "Browser sign-in") << "the stored methods win";
+}
+
+TEST_F(OAuth, ASignInIsRenewedWithItsRefreshTokenBeforeItExpires) {
+  configure(method("code"));
+  server_.issue_tokens_for(30);  // inside the renewal's lead time at once
+  std::string url = authorize(1)["url"];
+  ASSERT_EQ(callback(1, query_value(visit(url), "code")).status, 200);
+  std::string refresh =
+      fs::exists(token_file())
+          ? json::parse(std::ifstream(token_file()))["refresh_token"].get<std::string>()
+          : "";
+  server_.issue_tokens_for(3600);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_.token_requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto requests = server_.token_requests();
+  ASSERT_EQ(requests.size(), 2u) << sidecar_->all_stderr();
+  EXPECT_EQ(requests[1]["grant_type"], "refresh_token");
+  EXPECT_EQ(requests[1]["refresh_token"], refresh);
+  EXPECT_EQ(requests[1]["client_id"], "velmora-test");
+  std::string renewed = server_.last_access_token();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (json::parse(std::ifstream(token_file()))["access_token"] != renewed &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(json::parse(std::ifstream(token_file()))["access_token"], renewed);
+  EXPECT_TRUE(connected());
+  EXPECT_EQ(sidecar_->all_stderr().find(renewed), std::string::npos) << "no token in the log";
+}
+
+TEST_F(OAuth, ATokenTheProviderRefusesIsRenewedOnceAndTheTurnGoesAgain) {
+  configure(method("code"));
+  std::string url = authorize(1)["url"];
+  ASSERT_EQ(callback(1, query_value(visit(url), "code")).status, 200);
+  std::string first = server_.last_access_token();
+  models_.script({{401, "application/json", {R"({"error":{"message":"token revoked"}})"}},
+                  {200, "text/event-stream", openai_stream({"Wieder da."})}});
+  std::string id = create_session()["id"];
+  auto stream = prompt(id, text_prompt("Hallo", "mistral", "m"));
+  ASSERT_TRUE(stream->wait_end());
+  EXPECT_NE(stream->body().find("Wieder da."), std::string::npos) << stream->body();
+
+  auto exchanges = server_.token_requests();
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_EQ(exchanges[1]["grant_type"], "refresh_token");
+  std::vector<std::string> bearers;
+  for (const auto& seen : models_.requests()) {
+    if (seen.target.find("/chat/completions") != std::string::npos)
+      bearers.push_back(seen.headers.count("authorization") ? seen.headers.at("authorization")
+                                                            : "");
+  }
+  ASSERT_EQ(bearers.size(), 2u);
+  EXPECT_EQ(bearers[0], "Bearer " + first);
+  EXPECT_EQ(bearers[1], "Bearer " + server_.last_access_token());
+}
+
+TEST(OAuthExpiry, AnExpiredSignInSaysWhereToSignInAgain) {
+  auto past = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count() -
+              1000;
+  providers::set_oauth_access("mistral", providers::OAuthAccess{"expired-token", past});
+  auto choice = agent::choose_model(json::object(), {{"providerID", "mistral"}, {"modelID", "m"}});
+  providers::set_oauth_access("mistral", std::nullopt);
+  EXPECT_NE(choice.error.find("sign-in of Mistral has expired"), std::string::npos) << choice.error;
+  EXPECT_NE(choice.error.find("Settings → OAuth"), std::string::npos) << choice.error;
 }
 
 TEST_F(OAuth, ConfigurationWithoutAUsableMethodIsRefused) {

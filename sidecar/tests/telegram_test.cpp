@@ -169,6 +169,28 @@ TEST_F(Telegram, AnswersOnlyPeopleInTheConfiguredChatThroughTheModel) {
   EXPECT_EQ(status()["running"], false);
 }
 
+TEST_F(Telegram, ARestartWhoseTokenCannotBeCheckedLeavesTheRunningBridge) {
+  ASSERT_EQ(start_bridge(credentials()).status, 200);
+  json other = {{"token", "111111:AAHother-token_0123456789abcdefXYZ"}, {"chatId", "1"}};
+  auto refused = start_bridge(other);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("Telegram refused the bot token"), std::string::npos) << refused.body;
+
+  ASSERT_EQ(
+      api()
+          .patch("/config",
+                 {{"telegram", {{"baseURL", "http://127.0.0.1:" + std::to_string(free_port())}}}})
+          .status,
+      200);
+  EXPECT_EQ(start_bridge(credentials()).status, 502);
+
+  json kept = status();
+  EXPECT_EQ(kept["running"], true) << kept;
+  EXPECT_EQ(kept["chatId"], std::to_string(kChat));
+  bot_.push_message(kChat, "Noch da?");
+  ASSERT_TRUE(bot_.wait_sent(1)) << "the old poller still answers";
+}
+
 TEST_F(Telegram, APollingFailureIsReportedRedactedAndRecovers) {
   ASSERT_EQ(start_bridge(credentials()).status, 200);
   bot_.fail_polls_with(500);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,14 @@ class Engine {
   // Every tool on offer now, the built-in ones first.
   std::vector<ToolPtr> tools();
 
+  // Renews a provider's OAuth sign-in at once; true when a new access token is in place. A
+  // turn that a provider refuses with 401 while signed in asks it once, then tries again.
+  using SignInRenewal = std::function<boost::asio::awaitable<bool>(std::string provider_id)>;
+  void set_sign_in_renewal(SignInRenewal renewal) { renew_sign_in_ = std::move(renewal); }
+
  private:
   friend class Run;
+  SignInRenewal renew_sign_in_;
   // The work of run(); `held` is what the prompt and the run's buffers came to.
   boost::asio::awaitable<RunResult> do_run(RunRequest request, EventSink& sink, std::size_t& held);
   // Frees the session for its next run, when `run` is the one holding it.

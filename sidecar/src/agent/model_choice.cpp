@@ -42,6 +42,13 @@ ModelChoice choose_model(const nlohmann::json& config, const nlohmann::json& req
       return choice;
     }
     choice.provider = providers::usable_provider(config, *def);
+    if (!choice.provider && providers::oauth_expires_at(def->id)) {
+      choice.error = "the OAuth sign-in of " + def->name +
+                     " has expired and could not be renewed: sign in again under Settings → "
+                     "OAuth (or add an API key under Settings → Providers), then send the prompt "
+                     "again.";
+      return choice;
+    }
     if (!choice.provider) {
       choice.error =
           std::string("no provider connected: ") + def->name +

@@ -205,6 +205,19 @@ awaitable<std::optional<TurnStream::Outcome>> Run::model_turn(
   held_bytes_ += outcome.text.size();
   usage_ += outcome.usage;
   if (aborted()) co_return std::nullopt;
+  // An access token the provider no longer takes: the sign-in is renewed once, and the turn
+  // goes again with the new token.
+  if (outcome.status == 401 && choice_.provider->access_token && !sign_in_renewed_ &&
+      engine_.renew_sign_in_) {
+    sign_in_renewed_ = true;
+    const auto* def = choice_.provider->def;
+    if (co_await engine_.renew_sign_in_(def->id)) {
+      if (auto renewed = providers::usable_provider(config_, *def); renewed) {
+        choice_.provider = renewed;
+        co_return co_await model_turn(messages, tools, stream);
+      }
+    }
+  }
   co_return outcome;
 }
 

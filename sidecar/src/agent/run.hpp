@@ -78,6 +78,7 @@ class Run {
   store::MessageRow reply_;
   std::optional<std::size_t> text_part_;  // the text part receiving the streamed pieces
   bool any_text_ = false;
+  bool sign_in_renewed_ = false;  // at most once per run
   std::vector<providers::ChatMessage> conversation_;
   std::size_t held_bytes_ = 0;
   std::size_t newest_turn_ = 0;  // in conversation_: the turn of the prompt that started the run

@@ -38,6 +38,7 @@ void TurnStream::on_finished(long status, const std::string& transport_error, bo
   {
     std::lock_guard lock(mutex_);
     finished_ = true;
+    status_ = status;
     if (!cancelled && !error_) {
       if (status != 0 && (status < 200 || status >= 300)) {
         error_ = providers::provider_error_message(status, error_body_);
@@ -68,7 +69,7 @@ bool TurnStream::finished() {
 
 TurnStream::Outcome TurnStream::outcome() {
   std::lock_guard lock(mutex_);
-  return Outcome{full_, decoder_->tool_calls(), decoder_->usage, error_};
+  return Outcome{full_, decoder_->tool_calls(), decoder_->usage, error_, status_};
 }
 
 }  // namespace sidecar::agent

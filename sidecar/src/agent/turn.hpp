@@ -37,6 +37,7 @@ class TurnStream final : public providers::TransferSink {
     std::vector<providers::ToolCall> tool_calls;
     providers::Usage usage;
     std::optional<std::string> error;
+    long status = 0;  // the provider's HTTP status; 0 when none came
   };
   Outcome outcome();
 
@@ -50,6 +51,7 @@ class TurnStream final : public providers::TransferSink {
   std::string error_body_;
   std::optional<std::string> error_;
   bool finished_ = false;
+  long status_ = 0;
 };
 
 }  // namespace sidecar::agent

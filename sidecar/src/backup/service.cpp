@@ -393,7 +393,17 @@ asio::awaitable<RestoreOutcome> BackupService::restore(std::int64_t timestamp) {
 }
 
 json BackupService::status(const std::optional<std::string>& requested) {
-  fs::path folder = folder_for(requested);
+  fs::path folder;
+  try {
+    folder = folder_for(requested);
+  } catch (const BackupError& error) {
+    if (error.kind != BackupError::Kind::BadRequest) throw;
+    // A folder named but unusable (a removed drive, say) is a state to show, not a bad request.
+    return {{"backup_path", requested ? *requested : configured_folder()},
+            {"valid", false},
+            {"count", 0},
+            {"error", error.what()}};
+  }
   auto backups = list_backups(folder);
   json out = {{"backup_path", folder.string()},
               {"valid", ::access(folder.c_str(), W_OK | X_OK) == 0},
@@ -406,7 +416,18 @@ json BackupService::status(const std::optional<std::string>& requested) {
 }
 
 std::vector<BackupInfo> BackupService::list() {
-  return list_backups(folder_for(std::nullopt));
+  try {
+    return list_backups(folder_for(std::nullopt));
+  } catch (const BackupError& error) {
+    if (error.kind != BackupError::Kind::BadRequest) throw;
+    return {};  // the folder is gone: none of its backups can be listed
+  }
+}
+
+std::string BackupService::configured_folder() {
+  json config = repository_.config();
+  auto path = config.find("backup_path");
+  return path != config.end() && path->is_string() ? path->get<std::string>() : "";
 }
 
 asio::awaitable<std::optional<BackupInfo>> BackupService::run_automatic() {

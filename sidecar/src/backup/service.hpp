@@ -56,9 +56,10 @@ class BackupService {
   // date fails, the safety copy is put back and BackupError(Failed) says why.
   boost::asio::awaitable<RestoreOutcome> restore(std::int64_t timestamp);
 
-  // {backup_path, valid, last_backup?, size?, count}
+  // {backup_path, valid, last_backup?, size?, count}; for a folder that cannot be used (gone,
+  // relative) {backup_path: as named, valid: false, count: 0, error}.
   json status(const std::optional<std::string>& requested);
-  // The sidecar folder's backups, newest first.
+  // The sidecar folder's backups, newest first; none while its folder cannot be used.
   std::vector<BackupInfo> list();
 
   // The automatic backup: made unless `autobackup` is false, when the sidecar's folder holds
@@ -79,6 +80,8 @@ class BackupService {
   // `live_config` back; caller holds the database's lock.
   void replace_live(sqlite3* source, const json& live_config, const Upgrade& upgrade);
   std::int64_t next_timestamp(const fs::path& folder);
+  // The configuration's backup_path as stored, empty when there is none.
+  std::string configured_folder();
 
   store::Database& db_;
   store::Repository& repository_;

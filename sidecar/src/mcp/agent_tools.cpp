@@ -74,16 +74,59 @@ std::string agent_tool_name(const std::string& server, const std::string& tool) 
   return name;
 }
 
+namespace {
+
+std::string text_of(const json& object, const char* key) {
+  auto value = object.find(key);
+  return value != object.end() && value->is_string() ? value->get<std::string>() : "";
+}
+
+// The bytes that a base64 text decodes to.
+std::size_t decoded_size(const std::string& base64) {
+  std::size_t length = base64.size();
+  while (length > 0 && (base64[length - 1] == '=' ||
+                        std::isspace(static_cast<unsigned char>(base64[length - 1]))))
+    --length;
+  return length * 3 / 4;
+}
+
+// What the model learns of binary data it cannot read: its type and size.
+std::string binary_note(const std::string& kind, const json& part, const char* data_key) {
+  std::string type = text_of(part, "mimeType");
+  return "[" + kind + (type.empty() ? "" : " " + type) + ", " +
+         std::to_string(decoded_size(text_of(part, data_key))) + " bytes]";
+}
+
+std::string part_text(const json& part) {
+  std::string type = text_of(part, "type");
+  if (type == "text") return text_of(part, "text");
+  if (type == "image" || type == "audio") return binary_note(type, part, "data");
+  if (type == "resource_link") {
+    std::string name = text_of(part, "name");
+    return "[resource link" + (name.empty() ? "" : " \"" + name + "\"") + ": " +
+           text_of(part, "uri") + "]";
+  }
+  if (type == "resource") {
+    auto found = part.find("resource");
+    if (found == part.end() || !found->is_object()) return "[resource]";
+    const json& resource = *found;
+    std::string head = "[resource " + text_of(resource, "uri") + "]";
+    if (resource.contains("text")) return head + "\n" + text_of(resource, "text");
+    return head + " " + binary_note("blob", resource, "blob");
+  }
+  return "[" + type + " content]";
+}
+
+}  // namespace
+
 std::string result_text(const json& result) {
   std::string out;
   auto content = result.is_object() ? result.find("content") : result.end();
   if (result.is_object() && content != result.end() && content->is_array()) {
     for (const auto& part : *content) {
       if (!part.is_object()) continue;
-      std::string type = part.value("type", "");
-      std::string piece = type == "text" ? part.value("text", "") : "[" + type + " content]";
       if (!out.empty()) out += "\n";
-      out += piece;
+      out += part_text(part);
     }
   }
   if (out.empty() && result.is_object() && result.contains("structuredContent"))

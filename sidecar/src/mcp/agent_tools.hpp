@@ -18,7 +18,8 @@ std::shared_ptr<agent::ToolSource> agent_tools(Manager& manager);
 // provider does not take in a tool name as "_", at most 64 characters.
 std::string agent_tool_name(const std::string& server, const std::string& tool);
 
-// The text of a tools/call result: its text parts, one per line; other parts by their type.
+// The text of a tools/call result, one part per line: text parts and embedded resources' text
+// whole, resource links by name and URI, images, audio and blobs by their type and size.
 std::string result_text(const json& result);
 
 }  // namespace sidecar::mcp

@@ -1,6 +1,7 @@
 // The two HTTP transports: streamable HTTP (each message POSTed, its answer JSON or an event
 // stream of replies) and the older HTTP with server-sent events (replies on one long stream,
 // messages POSTed to the endpoint it names).
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
@@ -60,21 +61,15 @@ class HttpTransport final : public Transport {
   }
 
   asio::awaitable<void> send(json message) override {
-    providers::HttpCall call;
-    call.url = server_.url;
-    call.headers = {"Content-Type: application/json",
-                    "Accept: application/json, text/event-stream"};
-    if (!session_.empty()) call.headers.push_back("Mcp-Session-Id: " + session_);
-    call.body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-    call.timeout_ms = kPostTimeoutMs;
-    auto answer = co_await providers::fetch(streamer_, std::move(call), kAnswerLimit);
-    if (!answer.error.empty() || answer.status == 0)
-      throw Error("cannot reach " + origin_of(server_.url) + ": " + answer.error);
-    if (answer.status < 200 || answer.status >= 300) {
-      throw Error("the server answered status " + std::to_string(answer.status) +
-                  (answer.body.empty() ? "" : ": " + excerpt(answer.body)));
+    if (message.value("method", "") == "initialize") initialize_ = message;
+    bool with_session = !session_.empty();
+    auto answer = co_await post(message);
+    // A server that restarted knows our session no more: a new one is started, once.
+    if (with_session && session_lost(answer)) {
+      co_await renew_session();
+      answer = co_await post(message);
     }
-    if (std::string session = answer.header("mcp-session-id"); !session.empty()) session_ = session;
+    check(answer);
     if (answer.status == 202 || answer.body.empty()) co_return;
     if (answer.header("content-type").rfind("text/event-stream", 0) == 0) {
       providers::SseSplitter splitter;
@@ -105,10 +100,57 @@ class HttpTransport final : public Transport {
   }
 
  private:
+  // POSTs one message with the session's id, and keeps the id the server gives.
+  asio::awaitable<providers::FetchResult> post(const json& message) {
+    providers::HttpCall call;
+    call.url = server_.url;
+    call.headers = {"Content-Type: application/json",
+                    "Accept: application/json, text/event-stream"};
+    if (!session_.empty()) call.headers.push_back("Mcp-Session-Id: " + session_);
+    call.body = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    call.timeout_ms = kPostTimeoutMs;
+    auto answer = co_await providers::fetch(streamer_, std::move(call), kAnswerLimit);
+    if (!answer.error.empty() || answer.status == 0)
+      throw Error("cannot reach " + origin_of(server_.url) + ": " + answer.error);
+    if (std::string session = answer.header("mcp-session-id"); !session.empty()) session_ = session;
+    co_return answer;
+  }
+
+  static void check(const providers::FetchResult& answer) {
+    if (answer.status < 200 || answer.status >= 300) {
+      throw Error("the server answered status " + std::to_string(answer.status) +
+                  (answer.body.empty() ? "" : ": " + excerpt(answer.body)));
+    }
+  }
+
+  // 404 is the protocol's answer to an unknown session; common servers answer 400 and say so.
+  static bool session_lost(const providers::FetchResult& answer) {
+    if (answer.status == 404) return true;
+    if (answer.status != 400) return false;
+    std::string body = answer.body.substr(0, 1024);
+    std::transform(body.begin(), body.end(), body.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return body.find("session") != std::string::npos;
+  }
+
+  // The handshake's initialize again, answered here and not passed on, then the notification.
+  asio::awaitable<void> renew_session() {
+    if (initialize_.is_null()) throw Error("the server lost the session before it began");
+    session_.clear();
+    json hello = initialize_;
+    hello["id"] = "velmora-session-renewal";
+    auto answer = co_await post(hello);
+    check(answer);
+    if (session_.empty()) throw Error("the server started no new session");
+    json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+    check(co_await post(initialized));
+  }
+
   ServerConfig server_;
   providers::HttpStreamer& streamer_;
   Deliver deliver_;
   std::string session_;
+  json initialize_;  // the handshake's, sent again for a new session
 };
 
 class SseTransport final : public Transport, public std::enable_shared_from_this<SseTransport> {

@@ -9,6 +9,7 @@
 #include "app/cli.hpp"
 #include "app/log.hpp"
 #include "http/types.hpp"
+#include "mcp/agent_tools.hpp"
 #include "mcp/peer.hpp"
 
 namespace sidecar::mcp {
@@ -114,6 +115,16 @@ asio::awaitable<json> Manager::do_connect(json config, std::string name) {
   check_name(name);
   auto server = server_config(config, name);
   if (!server) throw HttpError{Status::not_found, "no MCP server \"" + name + "\" is configured"};
+  // The model tells tools apart by name only: two servers whose names give the same prefix
+  // would hide one another's tools.
+  std::string prefix = agent_tool_name(name, "");
+  for (const auto& [other, held] : entries_) {
+    if (other == name || !(held.peer || held.connecting) || agent_tool_name(other, "") != prefix)
+      continue;
+    throw HttpError{Status::conflict, "the MCP server \"" + name +
+                                          "\" would give its tools the same names as \"" + other +
+                                          "\" (" + prefix + "…); rename one of them"};
+  }
   Entry& entry = entries_[name];
   if (entry.peer && entry.status == "connected") co_return status_of(name, entry);
   if (entry.connecting) throw HttpError{Status::conflict, "\"" + name + "\" is connecting"};

@@ -35,7 +35,8 @@ class Manager {
   ~Manager();
 
   // Each throws http::HttpError for a refusal: 400 for a name that cannot be one, 404 for a
-  // server that is not configured, 409 while it connects, 502 when it cannot be connected.
+  // server that is not configured, 409 while it connects or when a connected server's name
+  // gives its tools the same names, 502 when it cannot be connected.
   // {name, status: "connected", tools: [names]}
   asio::awaitable<json> connect(json config, std::string name);
   // {name, status: "disabled"}

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/as_tuple.hpp"
@@ -48,14 +49,27 @@ asio::awaitable<json> Peer::request(std::string method, json params,
   auto waiter = std::make_shared<Waiter>(strand_);
   pending_[id] = waiter;
   json message = rpc({{"id", id}, {"method", method}, {"params", std::move(params)}});
+  // Until its answer is in, a request left behind (aborted, or past its time limit) is
+  // cancelled at the server too, so that its work stops there. Initialize never is.
+  struct CancelUnlessSettled {
+    std::shared_ptr<Peer> peer;
+    std::int64_t id;
+    bool settled;
+    ~CancelUnlessSettled() {
+      if (!settled) peer->cancel_at_server(id);
+    }
+  } cancel{self, id, method == "initialize"};
   asio::steady_timer timer(strand_, limit);
   // The operator flattens the variants: the answer, why there is none, or the time limit.
   auto outcome = co_await (exchange(std::move(message), waiter) || timer.async_wait(kTuple));
   pending_.erase(id);
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) throw Error(method + " was cancelled");
   if (outcome.index() == 2) {
     throw Error("the server did not answer " + method + " within " +
                 std::to_string(limit.count() / 1000) + " s");
   }
+  cancel.settled = true;
   if (outcome.index() == 1) throw Error(std::get<1>(outcome));
   json answer = std::get<0>(std::move(outcome));
   if (auto error = answer.find("error"); error != answer.end()) {
@@ -68,10 +82,19 @@ asio::awaitable<json> Peer::request(std::string method, json params,
 
 asio::awaitable<std::variant<json, std::string>> Peer::exchange(json message,
                                                                 std::shared_ptr<Waiter> waiter) {
+  std::optional<std::string> failure;
   try {
     co_await transport_->send(std::move(message));
   } catch (const std::exception& error) {
-    co_return std::string(error.what());
+    failure = error.what();
+  }
+  if (failure) {
+    // The message did not get through: the connection is of no more use, and the server is
+    // reported failed with the reason instead of connected; unless the request was only
+    // given up (aborted, or past its time limit) while it was on its way.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() == asio::cancellation_type::none) end(*failure);
+    co_return *failure;
   }
   // An http transport may have delivered the answer while sending.
   if (!waiter->answer) co_await waiter->done.async_receive(kTuple);
@@ -84,6 +107,21 @@ asio::awaitable<void> Peer::notify(std::string method, json params) {
   // Built before the co_await: g++ 12 miscompiles braced lists inside a co_await expression.
   json message = rpc({{"method", std::move(method)}, {"params", std::move(params)}});
   co_await transport_->send(std::move(message));
+}
+
+void Peer::cancel_at_server(std::int64_t id) {
+  if (ended_) return;
+  asio::co_spawn(strand_, shared_from_this()->send_cancelled(id), asio::detached);
+}
+
+asio::awaitable<void> Peer::send_cancelled(std::int64_t id) {
+  auto self = shared_from_this();
+  json params = {{"requestId", id}, {"reason", "the call was stopped"}};
+  try {
+    co_await notify("notifications/cancelled", std::move(params));
+  } catch (const std::exception&) {
+    // The connection is ending; nothing runs at the server any more.
+  }
 }
 
 asio::awaitable<void> Peer::shutdown() {

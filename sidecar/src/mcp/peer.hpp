@@ -25,8 +25,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   std::function<void(std::string reason)> on_end;
 
   asio::awaitable<void> open();
-  // The request's result; throws Error for an error answer, the end of the connection or the
-  // time limit.
+  // The request's result; throws Error for an error answer, the end of the connection, the
+  // time limit or a cancellation. A message that cannot be sent ends the connection.
   asio::awaitable<json> request(std::string method, json params, std::chrono::milliseconds limit);
   asio::awaitable<void> notify(std::string method, json params);
   asio::awaitable<void> shutdown();
@@ -41,6 +41,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // The answer, or why there is none; never throws, so that it can race a timer.
   asio::awaitable<std::variant<json, std::string>> exchange(json message,
                                                             std::shared_ptr<Waiter> waiter);
+  // Tells the server, without waiting, that the request of this id is no longer wanted.
+  void cancel_at_server(std::int64_t id);
+  asio::awaitable<void> send_cancelled(std::int64_t id);
   void receive(json message);
   void end(std::string reason);
   asio::awaitable<void> reply(json message);

@@ -3,11 +3,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "app/as_tuple.hpp"
 #include "app/log.hpp"
@@ -17,13 +22,42 @@
 namespace sidecar::mcp {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+
 constexpr std::size_t kMessageLimit = 16 << 20;
 constexpr std::size_t kStderrTail = 2048;
+constexpr std::size_t kReasonLines = 5;
+// How long an ended server's last words may still be on their way through its stderr pipe (a
+// child it left behind may hold the pipe open for good).
+constexpr auto kStderrDrain = std::chrono::seconds(1);
+
+// The last lines of what the server wrote to stderr, without blank ones.
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  std::string out;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    if (!out.empty()) out += "\n";
+    out += lines[i];
+  }
+  return out;
+}
 
 class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
  public:
   StdioTransport(ServerConfig server, Strand strand)
-      : server_(std::move(server)), strand_(std::move(strand)), exited_signal_(strand_, 1) {}
+      : server_(std::move(server)),
+        strand_(std::move(strand)),
+        exited_signal_(strand_, 1),
+        errors_closed_(strand_, 1) {}
 
   asio::awaitable<void> start(Deliver deliver, Ended ended) override {
     deliver_ = std::move(deliver);
@@ -109,7 +143,11 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     char chunk[4096];
     for (;;) {
       auto [ec, size] = co_await child_->stderr_pipe().async_read_some(asio::buffer(chunk), kTuple);
-      if (ec) co_return;
+      if (ec) {
+        errors_done_ = true;
+        errors_closed_.try_send(boost::system::error_code{});
+        co_return;
+      }
       stderr_tail_.append(chunk, size);
       if (stderr_tail_.size() > kStderrTail)
         stderr_tail_.erase(0, stderr_tail_.size() - kStderrTail);
@@ -121,13 +159,16 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
     auto status = co_await child_->wait();
     exited_ = true;
     exited_signal_.try_send(boost::system::error_code{});
+    if (!errors_done_ && !closing_) {
+      // The reason should end with the server's last words, which may still be in the pipe.
+      asio::steady_timer drain(strand_, kStderrDrain);
+      co_await (errors_closed_.async_receive(kTuple) || drain.async_wait(kTuple));
+    }
     std::string reason = status.signal
                              ? "the server was ended by signal " + std::to_string(*status.signal)
                              : "the server ended with exit code " + std::to_string(status.code);
-    std::string tail = stderr_tail_;
-    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-    if (auto newline = tail.rfind('\n'); newline != std::string::npos) tail.erase(0, newline + 1);
-    if (!tail.empty()) reason += ": " + tail;
+    if (std::string tail = last_lines(stderr_tail_, kReasonLines); !tail.empty())
+      reason += ":\n" + tail;
     end(reason);
   }
 
@@ -147,8 +188,10 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
   bool closing_ = false;
   bool exited_ = false;
   bool reported_ = false;
+  bool errors_done_ = false;
   std::string stderr_tail_;
   asio::experimental::channel<void(boost::system::error_code)> exited_signal_;
+  asio::experimental::channel<void(boost::system::error_code)> errors_closed_;
 };
 
 }  // namespace

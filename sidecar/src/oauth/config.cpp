@@ -1,9 +1,13 @@
 #include "oauth/config.hpp"
 
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
+#include "app/log.hpp"
 #include "providers/catalog.hpp"
+#include "tasks/agent_config.hpp"
 
 namespace sidecar::oauth {
 namespace {
@@ -180,6 +184,51 @@ json auth_methods(const json& config) {
     out[def.id] = std::move(list);
   }
   return out;
+}
+
+json file_member(const json& document) {
+  json out = json::object();
+  auto member = document.is_object() ? document.find(kMember) : document.end();
+  if (!document.is_object() || member == document.end()) return out;
+  if (!member->is_object()) {
+    log::warn("config", "the configuration file's oauth is not an object; it is ignored");
+    return out;
+  }
+  for (const auto& [id, value] : member->items()) {
+    json one = {{id, value}};
+    if (auto error = config_error(one)) {
+      log::warn("config", "an OAuth entry of the configuration file is left out",
+                {{"reason", *error}});
+      continue;
+    }
+    out[id] = value;
+  }
+  return out;
+}
+
+const json& file_methods() {
+  static const json member = [] {
+    auto file = tasks::agent_config_file();
+    std::error_code ec;
+    if (!file || !std::filesystem::exists(*file, ec)) return json::object();
+    std::ifstream in(*file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    // Comments are allowed, as for the file's watchers and hosts.
+    return file_member(json::parse(content.str(), nullptr, false, /*ignore_comments=*/true));
+  }();
+  return member;
+}
+
+json with_file_methods(json config, const json& file) {
+  if (!file.is_object() || file.empty()) return config;
+  if (!config.is_object()) config = json::object();
+  json& member = config[kMember];
+  if (!member.is_object()) member = json::object();
+  for (const auto& [id, value] : file.items()) {
+    if (!member.contains(id)) member[id] = value;
+  }
+  return config;
 }
 
 std::optional<std::string> config_error(const json& member) {

@@ -3,7 +3,7 @@
 //                       redirect: "auto" | "code", redirectURI?, redirectPort?, redirectPath?,
 //                       instructions?, prompts?, params?}
 // or a list of such objects. No client is built in: a provider offers OAuth only when the
-// configuration names one.
+// configuration, or the member `oauth` of the sidecar's configuration file, names one.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,15 @@ std::vector<Method> methods(const json& config, const std::string& provider_id);
 
 // GET /provider/auth: each provider's API-key method, then its configured OAuth methods.
 json auth_methods(const json& config);
+
+// The member `oauth` of a configuration file's document, without the providers whose entry
+// cannot be used (each is logged).
+json file_member(const json& document);
+// The member `oauth` of `$XDG_CONFIG_HOME/velmora/velmora.json`, read once, at first use.
+const json& file_methods();
+// The configuration with `file` (a member as file_member gives it) under its own `oauth`: a
+// provider that the stored member names keeps only its stored methods.
+json with_file_methods(json config, const json& file = file_methods());
 
 // Why the member `oauth` cannot be stored, or nullopt when it can.
 std::optional<std::string> config_error(const json& member);

@@ -40,6 +40,9 @@ constexpr auto kRedirectWait = 60s;       // for a redirect that has not come ba
 constexpr auto kRedirectReadLimit = 10s;  // for one request on the redirect listener
 constexpr long kTokenTimeoutMs = 30'000;
 constexpr std::size_t kTokenBodyLimit = 1 << 20;
+constexpr auto kRefreshCheck = 5s;
+// A sign-in is renewed once its access token has less than this left.
+constexpr std::int64_t kRefreshLeadMs = 60'000;
 
 HttpError refused(std::string message) {
   return HttpError{Status::bad_request, std::move(message)};
@@ -107,9 +110,108 @@ SignIns::~SignIns() = default;
 
 void SignIns::stop() {
   asio::post(strand_, [this] {
+    stopping_ = true;
+    if (refresh_timer_) refresh_timer_->cancel();
     for (auto& [key, flow] : flows_) flow->close();
     flows_.clear();
   });
+}
+
+void SignIns::start_refreshing(std::function<json()> config) {
+  asio::post(strand_, [this, config = std::move(config)]() mutable {
+    config_ = std::move(config);
+    refresh_timer_ = std::make_unique<asio::steady_timer>(strand_);
+    asio::co_spawn(strand_, refresh_loop(), asio::detached);
+  });
+}
+
+asio::awaitable<void> SignIns::refresh_loop() {
+  while (!stopping_) {
+    for (const auto& def : providers::provider_defs()) {
+      auto expires = providers::oauth_expires_at(def.id);
+      if (!expires || *expires - now_ms() > kRefreshLeadMs) continue;
+      auto stored = tokens_.load(def.id);
+      if (!stored || !stored->refresh_token) continue;
+      auto refused_token = refused_refresh_.find(def.id);
+      if (refused_token != refused_refresh_.end() &&
+          refused_token->second == *stored->refresh_token)
+        continue;
+      try {
+        co_await refresh(config_(), def.id, *stored);
+        log::info("oauth", "sign-in renewed", {{"provider", def.id}});
+      } catch (const HttpError& error) {
+        // Refused: this refresh token will not do; a new sign-in is needed.
+        refused_refresh_[def.id] = *stored->refresh_token;
+        log::warn("oauth", "a sign-in cannot be renewed",
+                  {{"provider", def.id}, {"reason", error.message}});
+      } catch (const std::exception& error) {
+        log::warn("oauth", "a sign-in was not renewed; trying again",
+                  {{"provider", def.id}, {"reason", error.what()}});
+      }
+    }
+    refresh_timer_->expires_after(kRefreshCheck);
+    co_await refresh_timer_->async_wait(kTuple);
+  }
+}
+
+asio::awaitable<bool> SignIns::renew(std::string provider_id) {
+  co_return co_await asio::co_spawn(strand_, do_renew(std::move(provider_id)), asio::use_awaitable);
+}
+
+asio::awaitable<bool> SignIns::do_renew(std::string provider_id) {
+  auto stored = tokens_.load(provider_id);
+  if (!config_ || !stored || !stored->refresh_token) co_return false;
+  try {
+    co_await refresh(config_(), provider_id, *stored);
+  } catch (const HttpError& error) {
+    refused_refresh_[provider_id] = *stored->refresh_token;
+    log::warn("oauth", "a sign-in cannot be renewed",
+              {{"provider", provider_id}, {"reason", error.message}});
+    co_return false;
+  } catch (const std::exception& error) {
+    log::warn("oauth", "a sign-in was not renewed",
+              {{"provider", provider_id}, {"reason", error.what()}});
+    co_return false;
+  }
+  log::info("oauth", "sign-in renewed after the provider refused its token",
+            {{"provider", provider_id}});
+  co_return true;
+}
+
+asio::awaitable<void> SignIns::refresh(const json& config, const std::string& provider_id,
+                                       const Tokens& tokens) {
+  auto methods = oauth::methods(config, provider_id);
+  const Method* method = nullptr;
+  for (const auto& candidate : methods) {
+    if (!method || candidate.label == tokens.method) method = &candidate;
+    if (candidate.label == tokens.method) break;
+  }
+  if (!method) throw refused("no OAuth method of " + provider_id + " is configured any more");
+  std::map<std::string, std::string> form = {{"grant_type", "refresh_token"},
+                                             {"refresh_token", *tokens.refresh_token},
+                                             {"client_id", method->client_id}};
+  if (method->client_secret) form["client_secret"] = *method->client_secret;
+  providers::HttpCall call;
+  call.url = method->token_url;
+  call.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"};
+  call.body = providers::form_encode(form);
+  call.timeout_ms = kTokenTimeoutMs;
+  auto answer = co_await providers::fetch(streamer_, std::move(call), kTokenBodyLimit);
+  if (!answer.error.empty() || answer.cancelled || answer.status == 0)
+    throw std::runtime_error("cannot reach the token endpoint: " + answer.error);
+  if (answer.status >= 500)
+    throw std::runtime_error("the token endpoint failed: " +
+                             oauth_error_text(answer.status, answer.body));
+  if (answer.status < 200 || answer.status >= 300)
+    throw refused("the provider refused the renewal: " +
+                  oauth_error_text(answer.status, answer.body));
+  auto parsed = parse_token_response(answer.body, now_ms());
+  if (auto* why = std::get_if<std::string>(&parsed)) throw std::runtime_error(*why);
+  auto renewed = std::get<Tokens>(std::move(parsed));
+  // A provider that issues no new refresh token lets the old one be used again.
+  if (!renewed.refresh_token) renewed.refresh_token = tokens.refresh_token;
+  renewed.method = method->label;
+  tokens_.save(provider_id, renewed);
 }
 
 void SignIns::drop(const std::string& key) {

@@ -7,7 +7,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -34,7 +36,13 @@ class SignIns {
   // is not pending, expired, or refused by the provider; 502 when the provider fails.
   boost::asio::awaitable<void> complete(std::string provider_id, std::int64_t method,
                                         std::optional<std::string> code);
-  // Closes every redirect listener.
+  // Renews each stored sign-in shortly before its access token expires, with its refresh
+  // token and the method `config()` names (the stored configuration with the file's methods),
+  // until stop(). A sign-in that cannot be renewed runs out; the models then say so.
+  void start_refreshing(std::function<json()> config);
+  // Renews the provider's stored sign-in now; false when there is none or it cannot be.
+  boost::asio::awaitable<bool> renew(std::string provider_id);
+  // Closes every redirect listener and ends the renewals.
   void stop();
 
  private:
@@ -46,11 +54,21 @@ class SignIns {
   boost::asio::awaitable<void> listen(std::shared_ptr<Flow> flow);
   boost::asio::awaitable<void> exchange(const Flow& flow, const std::string& code);
   void drop(const std::string& key);
+  boost::asio::awaitable<void> refresh_loop();
+  boost::asio::awaitable<bool> do_renew(std::string provider_id);
+  // Throws std::runtime_error with the reason when the sign-in cannot be renewed.
+  boost::asio::awaitable<void> refresh(const json& config, const std::string& provider_id,
+                                       const Tokens& tokens);
 
   providers::HttpStreamer& streamer_;
   TokenStore& tokens_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   std::map<std::string, std::shared_ptr<Flow>> flows_;  // by provider and method position
+  std::function<json()> config_;
+  std::unique_ptr<boost::asio::steady_timer> refresh_timer_;
+  // The refresh token a provider refused, so that it is not offered again and again.
+  std::map<std::string, std::string> refused_refresh_;
+  bool stopping_ = false;
 };
 
 }  // namespace sidecar::oauth

@@ -117,14 +117,22 @@ std::optional<std::string> http_url_host(std::string_view url) {
   return out;
 }
 
+namespace {
+
+bool on_this_machine(const std::string& host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+}  // namespace
+
 bool key_may_travel(std::string_view url) {
   auto host = http_url_host(url);
   if (!host) return false;
   if (std::tolower(static_cast<unsigned char>(url[4])) == 's') return true;  // https
-  if (*host == "localhost") return true;
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(*host, ec);
-  return !ec && address.is_loopback();
+  return on_this_machine(*host);
 }
 
 namespace {
@@ -156,6 +164,29 @@ std::optional<std::string> oauth_access_token(std::string_view provider_id) {
   return found->second.token;
 }
 
+namespace {
+
+// Whether `url` (without trailing slashes) is the provider's own endpoint on the internet, which
+// the providers section stores by default and which never answers without a key.
+bool is_public_default(std::string_view url, const ProviderDef& def) {
+  auto host = http_url_host(def.default_base_url);
+  if (!host || on_this_machine(*host)) return false;
+  return std::equal(url.begin(), url.end(), def.default_base_url.begin(),
+                    def.default_base_url.end(), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
+}  // namespace
+
+std::optional<std::int64_t> oauth_expires_at(std::string_view provider_id) {
+  std::lock_guard lock(oauth_mutex);
+  auto found = oauth_tokens.find(provider_id);
+  if (found == oauth_tokens.end()) return std::nullopt;
+  return found->second.expires_at_ms;
+}
+
 std::optional<ProviderSettings> usable_provider(const json& config, const ProviderDef& def) {
   const json* options = provider_options(config, def.id);
   auto key = text_option(options, "apiKey");
@@ -170,7 +201,8 @@ std::optional<ProviderSettings> usable_provider(const json& config, const Provid
   if (token && !key_may_travel(url)) token.reset();
   // Without a key or a sign-in a provider counts only where the user pointed it at a server of
   // their own.
-  if (!key && !token && (def.key_required || !base)) return std::nullopt;
+  if (!key && !token && (def.key_required || !base || is_public_default(url, def)))
+    return std::nullopt;
   return ProviderSettings{&def, url, key, token};
 }
 

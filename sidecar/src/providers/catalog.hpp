@@ -56,6 +56,9 @@ struct OAuthAccess {
 };
 void set_oauth_access(const std::string& provider_id, std::optional<OAuthAccess> access);
 std::optional<std::string> oauth_access_token(std::string_view provider_id);
+// When the access token of a provider's sign-in expires (expired ones included); nullopt
+// without a sign-in or for a token that does not expire.
+std::optional<std::int64_t> oauth_expires_at(std::string_view provider_id);
 
 // The host of an http(s) URL (brackets of an IPv6 address removed), or nullopt when the text
 // is not an http:// or https:// URL with a host.

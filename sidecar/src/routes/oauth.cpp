@@ -24,7 +24,8 @@ void add_oauth_routes(http::Router& router, Services& services) {
   using verb = http::bhttp::verb;
 
   router.add(verb::get, "/provider/auth", sync([&services](Context&) {
-               return Reply::of(oauth::auth_methods(services.repository.config()));
+               return Reply::of(
+                   oauth::auth_methods(oauth::with_file_methods(services.repository.config())));
              }));
 
   router.add(verb::post, "/provider/:id/oauth/authorize",
@@ -33,7 +34,7 @@ void add_oauth_routes(http::Router& router, Services& services) {
                std::int64_t method = method_position(body);
                json inputs = body.contains("inputs") ? body["inputs"] : json();
                // Locals, never temporaries of the co_await (g++ 12 may destroy those twice).
-               json config = services.repository.config();
+               json config = oauth::with_file_methods(services.repository.config());
                std::string id = context.param("id");
                json answer = co_await services.signins.authorize(std::move(config), std::move(id),
                                                                  method, std::move(inputs));

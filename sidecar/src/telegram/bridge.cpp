@@ -173,12 +173,14 @@ asio::awaitable<json> Bridge::do_start(json config, json body) {
     ~Release() { flag = false; }
   } release{starting_};
 
-  co_await halt();
+  // The new token is checked while the running bridge goes on: a token that Telegram refuses,
+  // or a Bot API out of reach, leaves it as it was.
   auto run = std::make_shared<Run>(strand_, BotApi(streamer_, base_url(config), given.token));
   auto me = co_await run->api.get_me();
   if (auto* error = std::get_if<ApiError>(&me)) throw api_failure("the bot token", *error);
   const json& bot = std::get<json>(me);
   if (bot.is_object()) run->username = bot.value("username", "");
+  co_await halt();
 
   // A negative offset forgets every update but the last; the poll then confirms that one too.
   auto backlog = co_await run->api.get_updates(-1, 0);

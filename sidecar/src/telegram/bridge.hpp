@@ -41,7 +41,8 @@ class Bridge {
 
   // POST /telegram/start {token, chatId, providerID?, modelID?}: answers the status once the
   // bridge polls. Throws http::HttpError: 400 for a bad form or a token Telegram refuses, 502
-  // when the Bot API cannot be reached.
+  // when the Bot API cannot be reached; a running bridge is halted only once the new token
+  // passed Telegram's check.
   asio::awaitable<json> start(json config, json body);
   asio::awaitable<json> stop();
   // {running, degraded, healthy, phase, error?, username?, chatId?, providerID?, modelID?}

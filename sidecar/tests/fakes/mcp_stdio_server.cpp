@@ -1,6 +1,8 @@
 // A stdio MCP server for the tests: newline-delimited JSON-RPC on standard input and output.
 // Its tools: "echo" answers its text, "env" the value of a variable, "pinged" whether the
-// client answered the ping sent before the handshake's answer, "exit" ends the program.
+// client answered the ping sent before the handshake's answer, "exit" ends the program after
+// two lines on stderr. Unlisted: "wait" never answers, "cancelled" answers the ids of the
+// requests the client has cancelled so far.
 // With --pid-file it writes its own pid and that of a child it keeps in its process group.
 #include <signal.h>
 #include <unistd.h>
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   std::cout << "fake MCP server starting\n" << std::flush;
   std::cerr << "fake MCP server: ready\n" << std::flush;
   bool pinged = false;
+  json cancelled = json::array();
   std::string line;
   while (std::getline(std::cin, line)) {
     json message = json::parse(line, nullptr, false);
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string method = message["method"];
+    if (method == "notifications/cancelled")
+      cancelled.push_back(message["params"].value("requestId", json()));
     if (!message.contains("id")) continue;  // a notification
     json id = message["id"];
     if (method == "initialize") {
@@ -90,7 +95,12 @@ int main(int argc, char** argv) {
         send({{"jsonrpc", "2.0"}, {"id", id}, {"result", text_result(pinged ? "yes" : "no")}});
       } else if (name == "exit") {
         std::cerr << "fake MCP server: asked to exit\n" << std::flush;
+        std::cerr << "fake MCP server: goodbye\n" << std::flush;
         std::_Exit(3);
+      } else if (name == "wait") {
+        continue;
+      } else if (name == "cancelled") {
+        send({{"jsonrpc", "2.0"}, {"id", id}, {"result", text_result(cancelled.dump())}});
       } else {
         send({{"jsonrpc", "2.0"},
               {"id", id},

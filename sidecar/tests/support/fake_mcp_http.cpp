@@ -27,6 +27,16 @@ std::vector<std::string> FakeMcpHttpServer::methods() {
   return methods_;
 }
 
+void FakeMcpHttpServer::forget_sessions() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+}
+
+// Inside the lock.
+std::string FakeMcpHttpServer::streamable_session() const {
+  return std::string(kSession) + "-" + std::to_string(generation_);
+}
+
 int FakeMcpHttpServer::session_deletes() {
   std::lock_guard lock(mutex_);
   return deletes_;
@@ -75,19 +85,25 @@ json FakeMcpHttpServer::reply_to(const json& message) {
 FakeResponse FakeMcpHttpServer::answer(const FakeRequest& request) {
   if (request.path == "/mcp" && request.method == "DELETE") {
     std::lock_guard lock(mutex_);
-    if (request.header("mcp-session-id") == kSession) ++deletes_;
+    if (request.header("mcp-session-id") == streamable_session()) ++deletes_;
     return FakeResponse::json(200, json::object());
   }
   if (request.path == "/mcp" && request.method == "POST") {
     json message = request.body_json();
     std::lock_guard lock(mutex_);
     bool initialize = message.value("method", "") == "initialize";
-    if (!initialize && request.header("mcp-session-id") != kSession)
-      return FakeResponse::json(400, {{"error", "missing session"}});
+    // As common servers answer a session they do not know.
+    if (!initialize && request.header("mcp-session-id") != streamable_session()) {
+      return FakeResponse::json(
+          400,
+          {{"jsonrpc", "2.0"},
+           {"error", {{"code", -32000}, {"message", "Bad Request: No valid session ID provided"}}},
+           {"id", nullptr}});
+    }
     json reply = reply_to(message);
     if (reply.is_null()) return FakeResponse{202, "application/json", {}, "", {}};
     FakeResponse response = FakeResponse::json(200, reply);
-    if (initialize) response.headers.emplace_back("Mcp-Session-Id", kSession);
+    if (initialize) response.headers.emplace_back("Mcp-Session-Id", streamable_session());
     if (message.value("method", "") == "tools/list") {
       response.content_type = "text/event-stream";
       response.body = "event: message\ndata: " + reply.dump() + "\n\n";

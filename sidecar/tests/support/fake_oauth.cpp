@@ -50,6 +50,23 @@ std::string FakeOAuthServer::last_access_token() {
   return last_access_;
 }
 
+// Inside the lock.
+FakeResponse FakeOAuthServer::issue() {
+  ++issued_;
+  last_access_ = "access-" + std::to_string(issued_) + "-0123456789abcdef";
+  std::string refresh = "refresh-" + std::to_string(issued_);
+  refresh_tokens_[refresh] = true;
+  return FakeResponse::json(200, {{"access_token", last_access_},
+                                  {"refresh_token", refresh},
+                                  {"token_type", "Bearer"},
+                                  {"expires_in", lifetime_}});
+}
+
+void FakeOAuthServer::issue_tokens_for(int seconds) {
+  std::lock_guard lock(mutex_);
+  lifetime_ = seconds;
+}
+
 FakeResponse FakeOAuthServer::answer(const FakeRequest& request) {
   std::lock_guard lock(mutex_);
   if (request.method == "GET" && request.path == "/authorize") {
@@ -69,6 +86,12 @@ FakeResponse FakeOAuthServer::answer(const FakeRequest& request) {
     auto form = request.form();
     token_requests_.push_back(form);
     if (token_status_ != 200) return FakeResponse::json(token_status_, {{"error", "server_error"}});
+    if (form["grant_type"] == "refresh_token") {
+      if (!refresh_tokens_.count(form["refresh_token"]))
+        return FakeResponse::json(
+            400, {{"error", "invalid_grant"}, {"error_description", "unknown refresh token"}});
+      return issue();
+    }
     auto grant = codes_.find(form["code"]);
     if (form["grant_type"] != "authorization_code" || grant == codes_.end() || grant->second.used) {
       return FakeResponse::json(
@@ -82,11 +105,7 @@ FakeResponse FakeOAuthServer::answer(const FakeRequest& request) {
         form["client_id"] != grant->second.client_id)
       return FakeResponse::json(
           400, {{"error", "invalid_grant"}, {"error_description", "redirect or client mismatch"}});
-    last_access_ = "access-" + std::to_string(issued_) + "-0123456789abcdef";
-    return FakeResponse::json(200, {{"access_token", last_access_},
-                                    {"refresh_token", "refresh-" + std::to_string(issued_)},
-                                    {"token_type", "Bearer"},
-                                    {"expires_in", 3600}});
+    return issue();
   }
   return FakeResponse::json(404, {{"error", "not_found"}});
 }

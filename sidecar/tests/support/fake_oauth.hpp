@@ -1,6 +1,7 @@
 // An OAuth authorization server on loopback: /authorize issues a one-time code bound to the
 // request's PKCE challenge and redirect URI and redirects back with it and the state; /token
-// exchanges a code only for the verifier of that challenge. It records every token request.
+// exchanges a code only for the verifier of that challenge, and a refresh token it issued for
+// new tokens. It records every token request.
 #pragma once
 
 #include <map>
@@ -23,6 +24,8 @@ class FakeOAuthServer {
 
   // The token endpoint answers this status (with an OAuth error body) while it is not 200.
   void fail_tokens_with(int status);
+  // The lifetime of the access tokens issued from now on.
+  void issue_tokens_for(int seconds);
 
   // Form fields of each token request, in order.
   std::vector<std::map<std::string, std::string>> token_requests();
@@ -33,6 +36,7 @@ class FakeOAuthServer {
 
  private:
   FakeResponse answer(const FakeRequest& request);
+  FakeResponse issue();
   struct Grant {
     std::string challenge;
     std::string redirect_uri;
@@ -45,6 +49,8 @@ class FakeOAuthServer {
   std::vector<std::map<std::string, std::string>> authorizations_;
   std::string last_access_;
   int token_status_ = 200;
+  int lifetime_ = 3600;
+  std::map<std::string, bool> refresh_tokens_;  // issued, by value
   int issued_ = 0;
   FakeHttpServer server_;  // last: it stops before the state it reads goes away
 };

@@ -47,6 +47,25 @@ it("reads the settings, the status and the newest five backups as the sidecar li
   expect(screen.getByRole("button", { name: "Backup jetzt ausführen" })).toBeEnabled();
 });
 
+it("a configured folder that is gone is shown with its reset, and a refused backup says so", async () => {
+  const gone = "/media/usb/backups";
+  fakeSidecar({
+    "GET /config": { body: { backup_path: gone, autobackup: false } },
+    [`GET /backup/status?backupDir=${encodeURIComponent(gone)}`]: {
+      body: { backup_path: gone, valid: false, count: 0, error: "not an existing folder" },
+    },
+    "GET /backup/list": { body: [] },
+    "POST /backup/now": { status: 400 },
+  });
+  render(<BackupSection />);
+  await screen.findByText(gone);
+  expect(screen.getByRole("button", { name: "Zurücksetzen" })).toBeInTheDocument();
+  expect(screen.getByRole("checkbox")).not.toBeChecked();
+  fireEvent.click(screen.getByRole("button", { name: "Backup jetzt ausführen" }));
+  await waitFor(() => expect(toast.error).toHaveBeenCalledWith("Sidecar 400: Bad Request for /backup/now"));
+  expect(toast.success).not.toHaveBeenCalled();
+});
+
 it("a blank configured folder is shown as it is and the status is read without one", async () => {
   const sidecar = fakeSidecar({
     "GET /config": { body: { backup_path: "   ", autobackup: false } },

@@ -63,6 +63,9 @@ export function BackupSection() {
       await gateway.backup.now(folder);
       await refresh(folder || undefined);
       toast.success("Backup gestartet.");
+    } catch (error) {
+      // A backup that was not made must not pass unnoticed (its folder may be gone).
+      toast.error(error instanceof Error ? error.message : String(error));
     } finally {
       setRunning(false);
     }

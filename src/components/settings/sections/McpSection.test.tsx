@@ -34,8 +34,19 @@ const entry = (fields: object) => ({
   ...fields,
 });
 
-it("with nothing stored shows the presets, and a preset adds an enabled entry without asking the sidecar", () => {
-  const sidecar = fakeSidecar({});
+// A sidecar whose configuration holds `mcp` and takes every PATCH of it.
+function configSidecar(mcp: object = {}, extra: Parameters<typeof fakeSidecar>[0] = {}) {
+  return fakeSidecar({
+    "GET /config": { body: { mcp } },
+    "PATCH /config": (request) => ({ body: request.body }),
+    ...extra,
+  });
+}
+const written = (sidecar: ReturnType<typeof fakeSidecar>) =>
+  sidecar.sent.filter((request) => request.method === "PATCH").map((request) => request.body);
+
+it("with nothing stored shows the presets, and a preset adds an enabled entry and only writes its definition", async () => {
+  const sidecar = configSidecar();
   show();
   expect(screen.queryByText(/Configured/)).toBeNull();
   fireEvent.click(screen.getByRole("button", { name: /Filesystem/ }));
@@ -46,11 +57,22 @@ it("with nothing stored shows the presets, and a preset adds an enabled entry wi
   expect(Object.keys(added)).toEqual(["name", "type", "command", "args", "env", "id", "enabled"]);
   expect(added.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   expect(added.enabled).toBe(true);
-  expect(sidecar.sent).toEqual([]);
+  await waitFor(() => expect(sidecar.requests()).toEqual(["GET /config", "PATCH /config"]));
+  expect(written(sidecar)).toEqual([
+    {
+      mcp: {
+        Filesystem: {
+          type: "stdio",
+          command: ["npx", "-y", "@modelcontextprotocol/server-filesystem", "~/Documents"],
+          env: {},
+        },
+      },
+    },
+  ]);
 });
 
-it("keeps an unreadable stored value aside once before the first change writes over it", () => {
-  fakeSidecar({});
+it("keeps an unreadable stored value aside once before the first change writes over it", async () => {
+  const sidecar = configSidecar();
   localStorage.setItem(LS_KEY, "{not json");
   show();
   expect(localStorage.getItem(KEPT_KEY)).toBeNull();
@@ -60,19 +82,39 @@ it("keeps an unreadable stored value aside once before the first change writes o
   localStorage.setItem(KEPT_KEY, "kept");
   fireEvent.click(screen.getByRole("button", { name: /Git/ }));
   expect(localStorage.getItem(KEPT_KEY)).toBe("kept");
+  await waitFor(() => expect(written(sidecar)).toHaveLength(2));
 });
 
-it("the switch connects and disconnects the entry's name as one path segment; failures are ignored", async () => {
-  localStorage.setItem(LS_KEY, JSON.stringify([entry({ name: "a/b c?", id: "x" })]));
-  const sidecar = fakeSidecar({ "POST /mcp/a%2Fb%20c%3F/disconnect": { body: {} } });
+it("the switch writes the definitions first, then connects or disconnects the name as one path segment", async () => {
+  localStorage.setItem(
+    LS_KEY,
+    JSON.stringify([entry({ name: "a/b c?", id: "x", args: ["server.js"], env: { TOKEN: "t" } })]),
+  );
+  const elsewhere = { type: "http", url: "http://127.0.0.1:9/mcp", headers: { Authorization: "Bear…ked" } };
+  const sidecar = configSidecar(
+    { Elsewhere: elsewhere },
+    { "POST /mcp/a%2Fb%20c%3F/disconnect": { body: {} } },
+  );
   show();
   fireEvent.click(screen.getByRole("switch", { name: "Enable a/b c?" }));
   expect(screen.getByRole("switch", { name: "Disable a/b c?" })).toHaveAttribute("aria-checked", "true");
-  await waitFor(() => expect(sidecar.requests()).toEqual(["POST /mcp/a%2Fb%20c%3F/connect"]));
+  const connect = ["GET /config", "PATCH /config", "POST /mcp/a%2Fb%20c%3F/connect"];
+  await waitFor(() => expect(sidecar.requests()).toEqual(connect));
+  expect(written(sidecar)[0]).toEqual({
+    mcp: {
+      Elsewhere: elsewhere,
+      "a/b c?": { type: "stdio", command: ["node", "server.js"], env: { TOKEN: "t" } },
+    },
+  });
   expect(stored()[0].enabled).toBe(true);
+  // The connect failed (404): the switch stays on, and the next switch still runs in order.
   fireEvent.click(screen.getByRole("switch", { name: "Disable a/b c?" }));
-  await waitFor(() => expect(sidecar.requests()).toHaveLength(2));
-  expect(sidecar.requests()[1]).toBe("POST /mcp/a%2Fb%20c%3F/disconnect");
+  await waitFor(() => expect(sidecar.requests()).toHaveLength(6));
+  expect(sidecar.requests().slice(3)).toEqual([
+    "GET /config",
+    "PATCH /config",
+    "POST /mcp/a%2Fb%20c%3F/disconnect",
+  ]);
   expect(stored()[0].enabled).toBe(false);
 });
 
@@ -88,12 +130,12 @@ it("the test button logs the entry's name and type only and sends nothing", () =
   expect(sidecar.sent).toEqual([]);
 });
 
-it("editing keeps the entry's id, switch and place; the form refuses . and .. and an empty stdio command", () => {
+it("editing keeps the entry's id, switch and place; the form refuses . and .. and an empty stdio command", async () => {
   localStorage.setItem(
     LS_KEY,
     JSON.stringify([entry({ name: "One", id: "1", enabled: true }), entry({ name: "Two", id: "2" })]),
   );
-  const sidecar = fakeSidecar({});
+  const sidecar = configSidecar({}, { "POST /mcp/Renamed/disconnect": { body: {} } });
   show();
   fireEvent.click(within(card("One")).getByRole("button", { name: "Edit server" }));
   const form = screen.getByRole("dialog", { name: "Edit MCP Server" });
@@ -116,12 +158,15 @@ it("editing keeps the entry's id, switch and place; the form refuses . and .. an
     { name: "Renamed", type: "http", command: "", args: [], env: {}, id: "1", enabled: true },
     { name: "Two", type: "stdio", command: "node", args: [], env: {}, id: "2", enabled: false },
   ]);
-  expect(sidecar.sent).toEqual([]);
+  // An http entry without a URL cannot be started by the sidecar, so it is not written.
+  await waitFor(() => expect(written(sidecar)).toHaveLength(1));
+  expect(written(sidecar)[0]).toEqual({ mcp: { Two: { type: "stdio", command: ["node"], env: {} } } });
 
   fireEvent.click(within(card("Renamed")).getByRole("button", { name: "Delete server" }));
   expect(toast.success).toHaveBeenCalledWith('Removed "Renamed"');
   expect(stored().map((item: { id: string }) => item.id)).toEqual(["2"]);
-  expect(sidecar.sent).toEqual([]);
+  // The deleted entry was enabled: its server is disconnected once the list is written.
+  await waitFor(() => expect(sidecar.requests().at(-1)).toBe("POST /mcp/Renamed/disconnect"));
 
   fireEvent.click(within(card("Two")).getByRole("button", { name: "Edit server" }));
   fireEvent.keyDown(screen.getByRole("dialog", { name: "Edit MCP Server" }), { key: "Escape" });

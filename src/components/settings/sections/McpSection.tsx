@@ -29,6 +29,7 @@ import {
   type McpServerEntry,
   type Preset,
 } from "./mcpServers";
+import { writeServers } from "./mcpSync";
 
 const ICONS: Record<Preset["icon"], LucideIcon> = {
   folder: FolderOpen,
@@ -109,8 +110,9 @@ function ServerCard({
 }
 
 /**
- * The page's own list of MCP servers, kept in local storage. Only a card's switch reaches the
- * sidecar: on connects the server of the entry's name, off disconnects it.
+ * The page's own list of MCP servers, kept in local storage. Every change of the list also
+ * writes the entries' definitions to the sidecar's configuration; a card's switch then connects
+ * the server of the entry's name or disconnects it, and deleting an enabled entry disconnects it.
  */
 export function McpSection() {
   const [loaded] = useState(loadServers);
@@ -118,6 +120,8 @@ export function McpSection() {
   const unreadable = useRef(loaded.unreadable);
   const [form, setForm] = useState<FormMode>({ kind: "closed" });
   const closeSettings = useRef<HTMLButtonElement>(null);
+  // Writes and switches reach the sidecar one after the other, in the order the user made them.
+  const pending = useRef<Promise<void>>(Promise.resolve());
 
   const store = (next: McpServerEntry[]) => {
     if (unreadable.current !== undefined) {
@@ -128,15 +132,27 @@ export function McpSection() {
     saveServers(next);
   };
 
+  /** Stores the list, writes it to the sidecar, then runs `then`; failures are not shown. */
+  const storeAndWrite = (next: McpServerEntry[], acted?: McpServerEntry, then?: () => Promise<void>) => {
+    const before = servers;
+    store(next);
+    pending.current = pending.current
+      .then(async () => {
+        await writeServers(before, next, acted);
+        await then?.();
+      })
+      .catch(() => {});
+  };
+
   const add = (fields: Omit<McpServerEntry, "id" | "enabled">) => {
-    store([...servers, { ...fields, id: crypto.randomUUID(), enabled: true }]);
+    storeAndWrite([...servers, { ...fields, id: crypto.randomUUID(), enabled: true }]);
     toast.success(`Added "${fields.name}"`);
   };
 
   const save = (values: FormState) => {
     const fields = formToEntry(values);
     if (form.kind === "editing") {
-      store(servers.map((entry) => (entry.id === form.entry.id ? { ...entry, ...fields } : entry)));
+      storeAndWrite(servers.map((entry) => (entry.id === form.entry.id ? { ...entry, ...fields } : entry)));
       toast.success(`Updated "${fields.name}"`);
     } else {
       add(fields);
@@ -145,14 +161,19 @@ export function McpSection() {
   };
 
   const toggle = (entry: McpServerEntry) => {
-    const enabled = !entry.enabled;
-    store(servers.map((item) => (item.id === entry.id ? { ...item, enabled } : item)));
-    const request = enabled ? gateway.mcp.connect(entry.name) : gateway.mcp.disconnect(entry.name);
-    request.catch(() => {});
+    const switched = { ...entry, enabled: !entry.enabled };
+    const next = servers.map((item) => (item.id === entry.id ? switched : item));
+    storeAndWrite(next, switched, () =>
+      switched.enabled ? gateway.mcp.connect(entry.name) : gateway.mcp.disconnect(entry.name),
+    );
   };
 
   const remove = (entry: McpServerEntry) => {
-    store(servers.filter((item) => item.id !== entry.id));
+    const next = servers.filter((item) => item.id !== entry.id);
+    // A deleted entry's server must not go on offering its tools to the agent, unless another
+    // enabled entry of the same name still wants it.
+    const release = entry.enabled && !next.some((item) => item.enabled && item.name === entry.name);
+    storeAndWrite(next, undefined, release ? () => gateway.mcp.disconnect(entry.name) : undefined);
     toast.success(`Removed "${entry.name}"`);
   };
 

@@ -183,6 +183,23 @@ it("the import shows the command's own error text, and on success reloads", asyn
   );
 });
 
+it("the import waits for its reload and shows a failed one", async () => {
+  let loads = 0;
+  fakeSidecar({
+    "GET /provider/auth": () => (++loads === 1 ? { body: methods } : { status: 500 }),
+    "GET /provider": { body: catalog },
+  });
+  render(<OAuthSection />);
+  await screen.findByText("Browser sign-in");
+  vi.mocked(invoke).mockResolvedValueOnce({ imported: true });
+  fireEvent.click(screen.getByRole("button", { name: "Importieren" }));
+  await waitFor(() =>
+    expect(toast.error).toHaveBeenCalledWith("Sidecar 500: Internal Server Error for /provider/auth"),
+  );
+  expect(toast.success).toHaveBeenCalledWith("Claude-Credentials importiert.");
+  expect(screen.getByRole("button", { name: "Importieren" })).toBeEnabled();
+});
+
 it("a failed load shows that no flows are reported", async () => {
   fakeSidecar({ "GET /provider/auth": { status: 500 }, "GET /provider": { body: catalog } });
   render(<OAuthSection />);

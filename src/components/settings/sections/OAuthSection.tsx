@@ -75,7 +75,8 @@ export function OAuthSection() {
     try {
       await gateway.oauth.importClaudeCredentials();
       toast.success("Claude-Credentials importiert.");
-      load().catch(() => {});
+      // Awaited, so that "Importieren" waits for the reload and a failed one is shown.
+      await load();
     } catch (error) {
       toast.error(failureText(error));
     } finally {
