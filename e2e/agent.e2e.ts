@@ -1,6 +1,6 @@
 // The agent panel against the real sidecar: a task run through the fake provider from the
-// panel to its end, a schedule with its next run, the statistics of a few tasks, and a backup
-// made and restored from the backup tab.
+// panel to its end, a schedule with its next run, switched off and deleted, the statistics of
+// a few tasks, and a backup made and restored from the backup tab.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
@@ -105,6 +105,30 @@ test("a schedule added in the panel shows its next run", async () => {
   assert.ok(local.day >= 1 && local.day <= 5, `a weekday: ${local.day}`);
 });
 
+test("a schedule's switch turns it off and on, and its delete button removes it once confirmed", async () => {
+  await subTab("Schedules");
+  const row = panel().getByRole("listitem").filter({ hasText: "Morning standup notes" });
+  const enabled = async () => (await call<{ enabled: boolean }[]>("GET", "/agent/schedules"))[0].enabled;
+
+  await row.getByRole("switch", { name: "Enabled" }).click();
+  await row.getByText("(disabled)").waitFor();
+  assert.equal(await enabled(), false);
+  await row.getByRole("switch", { name: "Enabled" }).click();
+  await row.getByText("(disabled)").waitFor({ state: "detached" });
+  assert.equal(await enabled(), true);
+
+  page.once("dialog", (dialog) => void dialog.dismiss());
+  await row.getByRole("button", { name: "Delete" }).click();
+  assert.equal((await call<Schedule[]>("GET", "/agent/schedules")).length, 1, "refused: kept");
+  page.once("dialog", (dialog) => {
+    assert.match(dialog.message(), /^Delete the schedule "0 9 \* \* 1-5"/);
+    void dialog.accept();
+  });
+  await row.getByRole("button", { name: "Delete" }).click();
+  await panel().getByText("No schedules yet.").waitFor();
+  assert.deepEqual(await call("GET", "/agent/schedules"), []);
+});
+
 test("the statistics count the tasks by status, source, cost and model", async () => {
   // A provider that is not configured fails the first; the fake provider answers the second.
   await call("POST", "/agent/task", { description: "Check the build", model: "absent/none" });
@@ -140,6 +164,16 @@ test("a backup made in the backup tab is restored from it", async () => {
   // What comes after the backup is gone once it is restored.
   const later = await call<Task>("POST", "/agent/task", { description: "Made after the backup" });
   await tasksEnded();
+  // The page reads the sessions afresh, the task's among them, and opens that one.
+  await page.reload();
+  await page.locator("#main-layout").waitFor();
+  const title = "Task: Made after the backup";
+  const gone = page.getByLabel("Sidebar").getByRole("listitem", { name: title, exact: true });
+  await gone.click();
+  const thread = page.locator("[data-component=thread-pane]");
+  await thread.getByText("Made after the backup").waitFor();
+  await subTab("Backup");
+  await panel().getByText("Backup history").waitFor();
   page.once("dialog", (dialog) => {
     assert.match(dialog.message(), /^Restore backup from .+\? Current session data will be replaced\.$/);
     void dialog.accept();
@@ -152,4 +186,9 @@ test("a backup made in the backup tab is restored from it", async () => {
     before,
   );
   assert.ok(!tasks.some((task) => task.id === later.id));
+  // Nothing on screen names the session the restore removed.
+  await gone.waitFor({ state: "detached" });
+  await thread.getByText("Made after the backup").waitFor({ state: "detached" });
+  const current = await page.locator("[aria-current=true]").allTextContents();
+  assert.ok(!current.some((text) => text.includes(title)), current.join());
 });

@@ -1,5 +1,6 @@
 // The file explorer against the real sidecar on a temporary folder: create, rename and delete
-// entries from the context menu, and see every refusal said plainly.
+// entries from the context menu, on a row or on the opened folder itself, and see every
+// refusal said plainly.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { after, before, test } from "node:test";
@@ -101,4 +102,44 @@ test("reveals the folder that holds an entry", async () => {
     reveals.map((call) => call.args),
     [{ path: folder.path("src"), appName: null }],
   );
+});
+
+/** Opens the menu away from the rows: on the root line, or below the last row. */
+async function rootMenu(where: "root line" | "empty area", action: string, answer: string) {
+  page.once("dialog", (dialog) => void dialog.accept(answer));
+  if (where === "root line") {
+    await page.getByTitle(folder.root, { exact: true }).click({ button: "right" });
+  } else {
+    const area = page.getByTestId("tree-area");
+    const box = (await area.boundingBox())!;
+    await area.click({ button: "right", position: { x: box.width / 2, y: box.height - 4 } });
+  }
+  await page.getByRole("menuitem", { name: action }).click();
+}
+
+test("the root line and the empty area add to the opened folder, also when it holds only folders or nothing", async () => {
+  // The top holds only the folder src.
+  await menu("plan.md", "Delete", "");
+  await toast("Deleted");
+  await rootMenu("empty area", "New File", "top.txt");
+  await toast("File created");
+  await row("top.txt").waitFor();
+  assert.equal(folder.read("top.txt"), "");
+
+  await page.getByTitle(folder.root, { exact: true }).click({ button: "right" });
+  assert.ok(await page.getByRole("menuitem", { name: "Delete" }).isDisabled(), "the root stays");
+  assert.ok(await page.getByRole("menuitem", { name: "Rename" }).isDisabled());
+  await page.getByText("Select a file").click();
+
+  for (const name of ["top.txt", "main.ts", "src"]) {
+    await menu(name, "Delete", "");
+    await row(name).waitFor({ state: "detached" });
+  }
+  await page.getByText("Open a folder to start").waitFor();
+  await rootMenu("empty area", "New Folder", "first");
+  await toast("Folder created");
+  await rootMenu("root line", "New File", "readme.md");
+  await row("readme.md").waitFor();
+  assert.ok(existsSync(folder.path("first")));
+  assert.equal(folder.read("readme.md"), "");
 });

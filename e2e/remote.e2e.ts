@@ -1,12 +1,13 @@
 // The remote-access panel against the real sidecar: starting shows the HTTPS address, the
-// pairing code and a QR code that encodes exactly the address shown, a second browser pairs
-// with that code and gets the interface from the remote listener, and goes back to pairing
-// once its credentials are no good any more.
+// pairing code and a QR code that encodes exactly the address shown; a second browser pairs
+// with that code and gets the interface from the remote listener, where the tab says that
+// remote access is managed on the computer; the computer's panel then shows the next code, and
+// the phone goes back to pairing once its credentials are no good any more.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
 import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
-import { Sidecar } from "./support/sidecar.js";
+import { Sidecar, sidecarCall } from "./support/sidecar.js";
 
 const require = createRequire(import.meta.url);
 const JSQR = require.resolve("jsqr/dist/jsQR.js");
@@ -92,6 +93,14 @@ test("starting shows a QR code of the shown address", async (t) => {
     const code = (await page.getByTestId("remote-pairing-code").textContent()) ?? "";
     const phone = await openBrowser({ acceptCertificates: true });
     try {
+      // The phone's user has been through the setup already.
+      await phone.context.addInitScript(() => {
+        try {
+          localStorage.setItem("velmora.desktop.setupCompleted", "true");
+        } catch {
+          // A document without storage (the blank page before the first visit).
+        }
+      });
       const remote = await phone.context.newPage();
       await remote.goto(url);
       await remote.waitForURL(/\/rc\/pair$/);
@@ -102,7 +111,25 @@ test("starting shows a QR code of the shown address", async (t) => {
       await remote.getByRole("button", { name: "Pair" }).click();
       await remote.locator("#main-layout").waitFor();
       await remote.getByLabel("Status bar").getByText("Connected", { exact: true }).waitFor();
+
+      // On the phone the tab says where remote access is managed, and offers no start.
+      await remote.getByRole("tab", { name: "Remote" }).click();
+      await remote.getByText("Remote access is managed on the computer.").waitFor();
+      assert.equal(await remote.getByRole("button", { name: /^Start/ }).count(), 0);
+      assert.equal(await remote.getByText("Inactive").count(), 0);
       assert.deepEqual(phone.pageErrors, []);
+
+      // The code is used up: the open panel goes on to the live one by itself.
+      await page.waitForFunction(
+        (used) => {
+          const shownCode = document.querySelector("[data-testid=remote-pairing-code]")?.textContent;
+          return !!shownCode && shownCode !== used;
+        },
+        code,
+        { timeout: 15_000 },
+      );
+      const live = await sidecarCall<{ pairingCode: string }>(sidecar, "GET", "/rc/status");
+      assert.equal(await page.getByTestId("remote-pairing-code").textContent(), live.pairingCode);
 
       // Disconnected from the desktop, the phone learns it at its next request and pairs again.
       const devices = (await (await call("GET", "/rc/sessions")).json()) as { id: string }[];

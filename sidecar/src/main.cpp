@@ -112,15 +112,17 @@ int serve(const ServeOptions& options) {
   }
   auto io = std::make_unique<asio::io_context>();
   auto streamer = std::make_unique<providers::HttpStreamer>();
-  agent::Engine engine(repository, *streamer);
   providers::ModelDiscovery discovery(*streamer);
+  agent::Engine engine(repository, *streamer, discovery);
   auto backups = std::make_unique<backup::BackupService>(*db, repository, folder / "backups");
   std::atomic<bool> ready{false};
   terminal::Terminals terminals;
   remote::RemoteAccess remote_access(*io, terminals, remote::page_folder(), folder / "remote");
   tasks::AgentEngineLink task_engine(engine, repository);
-  auto agent_tasks = std::make_unique<tasks::TaskService>(
-      *db, repository, task_engine, io->get_executor(), tasks::default_task_options());
+  auto task_options = tasks::default_task_options();
+  task_options.streamer = streamer.get();
+  auto agent_tasks = std::make_unique<tasks::TaskService>(*db, repository, task_engine,
+                                                          io->get_executor(), task_options);
   oauth::TokenStore tokens(folder / "oauth");
   auto signins = std::make_unique<oauth::SignIns>(*streamer, tokens, io->get_executor());
   signins->start_refreshing(

@@ -211,8 +211,8 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
   auto db = store::Database::open(folder.path() / "velmora.db", {});
   store::Repository repository(*db);
   providers::HttpStreamer streamer;
-  agent::Engine engine(repository, streamer);
   providers::ModelDiscovery discovery(streamer);
+  agent::Engine engine(repository, streamer, discovery);
   backup::BackupService backups(*db, repository, folder.path() / "backups");
   std::atomic<bool> ready{false};
   boost::asio::io_context service_io;

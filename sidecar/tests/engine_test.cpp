@@ -23,7 +23,7 @@ class EngineEntry : public ::testing::Test {
   void SetUp() override {
     db_ = store::Database::open(data_.path() / "velmora.db", {});
     repository_ = std::make_unique<store::Repository>(*db_);
-    engine_ = std::make_unique<agent::Engine>(*repository_, streamer_);
+    engine_ = std::make_unique<agent::Engine>(*repository_, streamer_, discovery_);
     repository_->update_config([&](const json&) {
       return json{
           {"provider",
@@ -54,6 +54,7 @@ class EngineEntry : public ::testing::Test {
   std::unique_ptr<store::Database> db_;
   std::unique_ptr<store::Repository> repository_;
   providers::HttpStreamer streamer_;
+  providers::ModelDiscovery discovery_{streamer_};
   std::unique_ptr<agent::Engine> engine_;
 };
 

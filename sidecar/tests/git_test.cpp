@@ -54,7 +54,8 @@ TEST_F(Git, StatusStageCommitLogAndDiffOnARealRepository) {
   EXPECT_EQ(status(), json({{"branch", "main"},
                             {"staged", {"staged.txt"}},
                             {"unstaged", {"a.txt"}},
-                            {"untracked", {"src/new file.ts"}}}));
+                            {"untracked", {"src/new file.ts"}},
+                            {"conflicted", json::array()}}));
   // A folder inside the work tree names the same repository, with paths from its top.
   EXPECT_EQ(get("/git/status", (repo / "src").string()).body_json(), status());
   EXPECT_EQ(api().get("/vcs", {"x-velmora-directory: " + repo.string()}).body_json(), status());
@@ -88,7 +89,8 @@ TEST_F(Git, StatusStageCommitLogAndDiffOnARealRepository) {
   EXPECT_EQ(status(), json({{"branch", "main"},
                             {"staged", {"a.txt", "src/new file.ts", "staged.txt"}},
                             {"unstaged", json::array()},
-                            {"untracked", json::array()}}));
+                            {"untracked", json::array()},
+                            {"conflicted", json::array()}}));
 
   auto committed =
       post("/git/commit", {{"message", "Second change\n\nWith a body"}}, repo.string());
@@ -155,7 +157,7 @@ TEST_F(Git, ChangesNeedTheirRepositoryAndPathsInsideIt) {
       {"a missing folder", "/git/commit", {{"message", "m"}}, (work.path() / "gone").string(), 404},
       {"an empty message", "/git/commit", {{"message", " \n "}}, repo.string(), 400},
       {"nothing staged", "/git/commit", {{"message", "m"}}, repo.string(), 400},
-      {"a push without a remote", "/git/push", json::object(), repo.string(), 502},
+      {"a push without a remote", "/git/push", json::object(), repo.string(), 400},
   };
   for (const auto& c : cases) {
     auto response = post(c.route, c.body, c.header);

@@ -1,6 +1,7 @@
 // The task runner and the scheduler in-process, with an engine the test lets finish and a
 // clock the test sets: the bound on running tasks and the order of the rest, what a crash
-// leaves behind, a due schedule firing once, and one task per schedule at a time.
+// leaves behind, a due schedule firing once, one task per schedule at a time, and a schedule
+// switched off or deleted.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -259,6 +260,26 @@ TEST_F(SchedulerTest, ScheduleWaitsWhileItsPreviousTaskHasNotEnded) {
   tasks_.finish(first.id, {"completed", std::nullopt, std::nullopt, std::nullopt}, now_ms());
   schedules.fire_due(kNoon + 180'000);
   EXPECT_EQ(tasks_.tasks(10).size(), 2u);
+}
+
+TEST_F(SchedulerTest, ASwitchedOffScheduleFiresNothingAndADeletedOneIsGone) {
+  std::int64_t clock = kNoon;
+  auto schedules = scheduler(clock);
+  every_minute(kNoon + 60'000);
+  ASSERT_TRUE(tasks_.set_enabled("sch_test", false).has_value());
+  EXPECT_EQ(schedules.fire_due(kNoon + 60'000), kNoon + 120'000) << "its times still move on";
+  EXPECT_TRUE(tasks_.tasks(10).empty());
+
+  EXPECT_EQ(tasks_.set_enabled("sch_test", true)->enabled, true);
+  schedules.fire_due(kNoon + 120'000);
+  EXPECT_EQ(tasks_.tasks(10).size(), 1u);
+
+  EXPECT_TRUE(tasks_.remove_schedule("sch_test"));
+  EXPECT_FALSE(tasks_.remove_schedule("sch_test"));
+  EXPECT_FALSE(tasks_.set_enabled("sch_test", true).has_value());
+  EXPECT_EQ(schedules.fire_due(kNoon + 180'000), std::nullopt);
+  EXPECT_TRUE(tasks_.schedules().empty());
+  EXPECT_EQ(tasks_.tasks(10).size(), 1u) << "its tasks stay";
 }
 
 TEST_F(SchedulerTest, TimesMissedWhileStoppedAreSkippedNotFired) {

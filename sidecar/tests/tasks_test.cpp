@@ -5,43 +5,13 @@
 #include <fstream>
 #include <thread>
 
-#include "support/sidecar_test.hpp"
+#include "support/tasks_fixture.hpp"
 
 namespace sidecar::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class Tasks : public SidecarTest {
- protected:
-  // Polls `read` until `done` holds for its answer; the last answer.
-  json wait_until(const std::function<json()>& read, const std::function<bool(const json&)>& done,
-                  std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    json last = read();
-    while (!done(last) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      last = read();
-    }
-    return last;
-  }
-
-  json task_list() { return api().get("/agent/tasks").body_json(); }
-
-  json wait_task_end(const std::string& id) {
-    return wait_until([&] { return api().get("/agent/task/" + id).body_json(); },
-                      [](const json& task) {
-                        return task.value("status", "") == "completed" ||
-                               task.value("status", "") == "failed";
-                      });
-  }
-
-  void write_config(const json& document) {
-    fs::create_directories(data_.path() / "config" / "velmora");
-    std::ofstream(data_.path() / "config" / "velmora" / "velmora.json") << document.dump(2);
-  }
-};
 
 TEST_F(Tasks, ATaskIsStoredWithTheSidecarsOwnIdAndListedNewestFirst) {
   auto first = api().post("/agent/task", {{"description", "  first job  "}, {"id", "mine"}});
@@ -245,8 +215,8 @@ TEST_F(Tasks, WatchersAndHostsComeFromTheConfigurationFileWithoutCredentials) {
   EXPECT_EQ(watchers, json::parse(R"([
     {"id": "notes", "path": ")" + notes.string() +
                                   R"(", "description": "Summarise the notes", "enabled": true},
-    {"id": "site", "path": "https://example.test/status", "description": "Check the site", "enabled": false},
-    {"id": "probe", "path": "/usr/bin/probe", "description": "", "enabled": false}
+    {"id": "site", "path": "https://example.test/status", "description": "Check the site", "enabled": true},
+    {"id": "probe", "path": "/usr/bin/probe", "description": "", "enabled": true}
   ])"));
   auto hosts = api().get("/agent/hosts").body_json();
   EXPECT_EQ(hosts, json::parse(R"([

@@ -3,7 +3,7 @@ import { Group, Panel, Separator, usePanelRef } from "react-resizable-panels";
 import { gateway } from "../lib/gateway";
 import { isDesktop } from "../lib/native/core";
 import { getCurrentWindow } from "../lib/native/window";
-import { useChatRuntime } from "../lib/store";
+import { reloadOnRestore, useChatRuntime } from "../lib/store";
 import { onWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
 import { IconButton } from "./ui/IconButton";
 import { CommandPalette } from "./CommandPalette";
@@ -63,6 +63,8 @@ export function Layout() {
       stopMenu();
     };
   }, [toggleSidebar]);
+
+  useEffect(() => reloadOnRestore(), []);
 
   useEffect(() => {
     if (state !== "ready") return;

@@ -8,6 +8,8 @@ export const WINDOW_EVENTS = {
   setupOpen: "setup.open",
   characterOpen: "character.open",
   characterChanged: "character.changed",
+  /** A backup was restored: the sidecar's sessions and tasks were replaced. */
+  dataRestored: "data.restored",
 } as const;
 
 export type WindowEventName = (typeof WINDOW_EVENTS)[keyof typeof WINDOW_EVENTS];

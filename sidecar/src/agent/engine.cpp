@@ -48,8 +48,9 @@ asio::awaitable<void> EventSink::gone() {
   co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-Engine::Engine(store::Repository& repository, providers::HttpStreamer& streamer)
-    : repository_(repository), streamer_(streamer) {
+Engine::Engine(store::Repository& repository, providers::HttpStreamer& streamer,
+               providers::ModelDiscovery& discovery)
+    : repository_(repository), streamer_(streamer), discovery_(discovery) {
   sources_.push_back(builtin_tools());
   repository_.close_interrupted_workflows();
 }

@@ -17,6 +17,7 @@
 #include "agent/events.hpp"
 #include "agent/tool.hpp"
 #include "providers/http_stream.hpp"
+#include "providers/model_discovery.hpp"
 #include "store/repository.hpp"
 
 namespace sidecar::agent {
@@ -26,7 +27,9 @@ class Run;
 class Engine {
  public:
   // Closes workflows that an earlier process left active.
-  Engine(store::Repository& repository, providers::HttpStreamer& streamer);
+  // `discovery` names the model of a run that asks for none.
+  Engine(store::Repository& repository, providers::HttpStreamer& streamer,
+         providers::ModelDiscovery& discovery);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -68,6 +71,7 @@ class Engine {
   void release(const std::string& session_id, const Run* run);
   store::Repository& repository_;
   providers::HttpStreamer& streamer_;
+  providers::ModelDiscovery& discovery_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<ToolSource>> sources_;
   std::map<std::string, std::shared_ptr<Run>> running_;

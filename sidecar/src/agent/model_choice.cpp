@@ -56,16 +56,20 @@ ModelChoice choose_model(const nlohmann::json& config, const nlohmann::json& req
       return choice;
     }
   }
-  if (choice.model_id.empty()) {
-    auto models = providers::provider_models(config, *choice.provider->def);
-    if (models.empty()) {
-      choice.error = "no model chosen for " + choice.provider->def->name +
-                     ": pick a model in the composer, then send the prompt again.";
-      return choice;
-    }
-    choice.model_id = models.front().first;
-  }
   return choice;
+}
+
+void pick_model(ModelChoice& choice, const nlohmann::json& config,
+                const providers::ModelList& reported) {
+  const auto& def = *choice.provider->def;
+  auto models = providers::provider_models(config, def, {{def.id, reported}});
+  if (models.empty()) {
+    choice.error = def.name +
+                   " reports no model: check that its server runs and offers a model, or pick "
+                   "one in the composer, then send the prompt again.";
+    return;
+  }
+  choice.model_id = models.front().first;
 }
 
 }  // namespace sidecar::agent

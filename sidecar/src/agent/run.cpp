@@ -314,6 +314,10 @@ awaitable<RunResult> Run::execute(json parts) {
   auto& repository = engine_.repository_;
   RunResult result;
   result.session_id = session_.id;
+  if (choice_.error.empty() && choice_.model_id.empty()) {
+    // Asked before the prompt is stored, so both messages name the model that answers.
+    pick_model(choice_, config_, co_await engine_.discovery_.models(*choice_.provider));
+  }
   std::int64_t created = now_ms();
   auto model_fields = [&](json& info) {
     info["agent"] = mode_.name;

@@ -265,11 +265,21 @@ asio::awaitable<std::string> Git::diff_text(const std::string& top,
   // inside it, both by the submodule's own configuration.
   std::vector<std::string> common = words("diff", "--no-ext-diff", "--no-textconv", "--no-color",
                                           "--ignore-submodules=dirty", "--submodule=short");
+  std::vector<std::string> paths;
+  if (file) {
+    paths.push_back(*file);
+    // A renamed file's diff needs its old path too, or git shows it as a new file.
+    auto listed = co_await porcelain_status(top, false, environment);
+    Status status = parse_status(listed.out);
+    for (const auto& change : status.changes) {
+      if (change.path == *file && !change.from.empty()) paths.push_back(change.from);
+    }
+  }
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = common;
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("--");
-    if (file) args.push_back(*file);
+    args.insert(args.end(), paths.begin(), paths.end());
     return args;
   };
   // Against HEAD; before the first commit, what is staged and then what is not.
@@ -342,10 +352,43 @@ asio::awaitable<json> Git::commit(const std::string& repository, const std::stri
   co_return json{{"hash", trimmed(head.out)}};
 }
 
+asio::awaitable<std::vector<std::string>> Git::first_push_target(const std::string& top) {
+  auto upstream =
+      co_await run(top, Kind::reading,
+                   words("rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"));
+  if (upstream.exit_code == 0) co_return words("push");
+  auto branch =
+      co_await run(top, Kind::reading, words("symbolic-ref", "--quiet", "--short", "HEAD"));
+  if (branch.exit_code != 0) {
+    throw Failure{Problem::bad_request, "HEAD is not on a branch: check out a branch to push it"};
+  }
+  auto listed = co_await run(top, Kind::reading, words("remote"));
+  if (listed.exit_code != 0) throw run_failure(listed, "remote", limits_.reading);
+  std::vector<std::string> remotes;
+  for (std::size_t at = 0; at < listed.out.size();) {
+    std::size_t end = std::min(listed.out.find('\n', at), listed.out.size());
+    if (std::string name = trimmed(listed.out.substr(at, end - at)); !name.empty())
+      remotes.push_back(std::move(name));
+    at = end + 1;
+  }
+  if (remotes.empty())
+    throw Failure{Problem::bad_request, "The repository has no remote to push to"};
+  if (remotes.size() > 1) {
+    throw Failure{Problem::bad_request,
+                  "The branch has no upstream and the repository has several remotes: set its "
+                  "upstream once with git push --set-upstream <remote>"};
+  }
+  // The branch of the same name there, whatever push.default says.
+  std::string name = trimmed(branch.out);
+  co_return words("push", "--set-upstream", remotes.front(),
+                  "refs/heads/" + name + ":refs/heads/" + name);
+}
+
 asio::awaitable<void> Git::push(const std::string& repository) {
   std::string top = co_await top_of(repository);
   auto held = co_await turn(top);
-  auto result = co_await run(top, Kind::pushing, words("push"));
+  auto args = co_await first_push_target(top);
+  auto result = co_await run(top, Kind::pushing, std::move(args));
   if (result.exit_code == 0) co_return;
   Failure failure = run_failure(result, "push", limits_.pushing);
   if (failure.problem == Problem::refused) failure.problem = Problem::upstream;

@@ -82,6 +82,9 @@ class Git {
   asio::awaitable<process::RunResult> porcelain_status(const std::string& top, bool branch,
                                                        std::vector<std::string> environment);
   asio::awaitable<bool> has_head(const std::string& top);
+  // The push of the current branch: plain when it has an upstream, else one that sets it on
+  // the repository's only remote. Throws a Failure when there is no single remote.
+  asio::awaitable<std::vector<std::string>> first_push_target(const std::string& top);
   asio::awaitable<std::string> diff_text(const std::string& top,
                                          const std::optional<std::string>& file,
                                          const std::vector<std::string>& environment,

@@ -26,6 +26,7 @@ std::string_view after_fields(std::string_view record, int count) {
 
 const char* change_kind(const Change& change) {
   if (change.index == '?') return "added";
+  if (change.conflicted) return "conflicted";
   if (change.index == 'D' || change.tree == 'D') return "deleted";
   if (change.index == 'R' || change.tree == 'R') return "renamed";
   return "modified";
@@ -53,18 +54,23 @@ Status parse_status(std::string_view output) {
     // Ordinary: 8 fields before the path; renamed: 9 (the original path follows as its own
     // record); unmerged: 10, and it counts as changed in the work tree.
     change.path = std::string(after_fields(record, kind == '1' ? 8 : kind == '2' ? 9 : 10));
-    if (kind == 'u') change = {change.path, '.', 'U'};
-    if (kind == '2') ++i;
+    if (kind == 'u') change = {change.path, '.', 'U', {}, true};
+    if (kind == '2' && ++i < records.size()) change.from = std::string(records[i]);
     if (!change.path.empty()) status.changes.push_back(std::move(change));
   }
   return status;
 }
 
 json status_json(const Status& status) {
-  json staged = json::array(), unstaged = json::array(), untracked = json::array();
+  json staged = json::array(), unstaged = json::array(), untracked = json::array(),
+       conflicted = json::array();
   for (const auto& change : status.changes) {
     if (change.index == '?') {
       untracked.push_back(change.path);
+      continue;
+    }
+    if (change.conflicted) {
+      conflicted.push_back(change.path);
       continue;
     }
     if (change.index != '.') staged.push_back(change.path);
@@ -73,7 +79,8 @@ json status_json(const Status& status) {
   return {{"branch", status.branch},
           {"staged", std::move(staged)},
           {"unstaged", std::move(unstaged)},
-          {"untracked", std::move(untracked)}};
+          {"untracked", std::move(untracked)},
+          {"conflicted", std::move(conflicted)}};
 }
 
 json change_list_json(const Status& status, std::string_view diff) {

@@ -16,6 +16,8 @@ struct Change {
   std::string path;  // relative to the top of the work tree
   char index = '.';  // the porcelain letters: staged and unstaged state, '?' when untracked
   char tree = '.';
+  std::string from;         // a rename's original path, as git paired them
+  bool conflicted = false;  // unmerged: git add marks it resolved
 };
 
 struct Status {
@@ -26,10 +28,12 @@ struct Status {
 // `git status --porcelain=v2 --branch -z`.
 Status parse_status(std::string_view output);
 
-// {branch, staged, unstaged, untracked}; a path both staged and changed again is in both.
+// {branch, staged, unstaged, untracked, conflicted}; a path both staged and changed again is in
+// both of those; an unmerged path is only in `conflicted`.
 json status_json(const Status& status);
 
-// [{file, status}] with status "added" (untracked), "deleted", "renamed" or "modified", each
+// [{file, status}] with status "added" (untracked), "deleted", "renamed", "conflicted" or
+// "modified", each
 // with its `patch` when `diff` holds one for it.
 json change_list_json(const Status& status, std::string_view diff);
 

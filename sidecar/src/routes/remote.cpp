@@ -78,8 +78,11 @@ void add_remote_routes(http::Router& router, Services& services) {
                return Reply::of(json::object());
              }));
 
+  // A paired device learns only that it is one, so its interface can say where the service
+  // is managed; the address and the pairing code stay the computer's.
   router.add(verb::get, "/rc/status", sync([&access](Context& context) {
-               owner_only(context);
+               if (!context.principal.empty() && context.principal != http::kOwner)
+                 return Reply::of({{"running", true}, {"pairedDevice", true}});
                return Reply::of(access.status());
              }));
 

@@ -124,6 +124,26 @@ void add_task_routes(http::Router& router, Services& services) {
                return Reply::of(std::move(list));
              }));
 
+  router.add(verb::patch, "/agent/schedule/:id", sync([&work](Context& context) {
+               json body = context.body();
+               auto enabled = body.find("enabled");
+               if (enabled == body.end() || !enabled->is_boolean()) {
+                 throw HttpError{Status::bad_request, "enabled must be true or false"};
+               }
+               auto changed = work.set_schedule_enabled(context.param("id"), enabled->get<bool>());
+               if (!changed) {
+                 throw HttpError{Status::not_found, "No such schedule: " + context.param("id")};
+               }
+               return Reply::of(store::to_json(*changed));
+             }));
+
+  router.add(verb::delete_, "/agent/schedule/:id", sync([&work](Context& context) {
+               if (!work.remove_schedule(context.param("id"))) {
+                 throw HttpError{Status::not_found, "No such schedule: " + context.param("id")};
+               }
+               return Reply::of(json::object());
+             }));
+
   router.add(verb::get, "/agent/watchers",
              sync([&work](Context&) { return Reply::of(work.watchers()); }));
   router.add(verb::get, "/agent/hosts",

@@ -252,4 +252,29 @@ void TaskRepository::set_runs(const std::string& id, std::optional<std::int64_t>
   });
 }
 
+std::optional<ScheduleRow> TaskRepository::set_enabled(const std::string& id, bool enabled) {
+  static const std::string sql =
+      std::string("UPDATE schedules SET enabled = ? WHERE id = ? RETURNING ") + kScheduleColumns;
+  auto lock = db_.lock();
+  std::optional<ScheduleRow> row;
+  db_.transaction([&] {
+    auto stmt = db_.prepare(sql);
+    stmt.bind(1, std::int64_t{enabled}).bind(2, id);
+    if (stmt.step()) row = read_schedule(stmt);
+    while (stmt.step()) {
+    }
+  });
+  return row;
+}
+
+bool TaskRepository::remove_schedule(const std::string& id) {
+  auto lock = db_.lock();
+  bool removed = false;
+  db_.transaction([&] {
+    db_.prepare("DELETE FROM schedules WHERE id = ?").bind(1, id).run();
+    removed = db_.changes() > 0;
+  });
+  return removed;
+}
+
 }  // namespace sidecar::store

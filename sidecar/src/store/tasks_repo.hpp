@@ -86,6 +86,10 @@ class TaskRepository {
   std::int64_t count_schedules();
   void set_runs(const std::string& id, std::optional<std::int64_t> last_run,
                 std::optional<std::int64_t> next_run);
+  // The schedule as changed; nullopt when there is none of that id.
+  std::optional<ScheduleRow> set_enabled(const std::string& id, bool enabled);
+  // False when there is none of that id. Its tasks stay.
+  bool remove_schedule(const std::string& id);
 
  private:
   Database& db_;

@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kFileLimit = 1 << 20;
 constexpr std::size_t kEntryLimit = 200;
 constexpr std::size_t kTextLimit = 4096;
+constexpr std::size_t kArgumentLimit = 256;
+constexpr std::int64_t kLongestInterval = 7 * 24 * 3600;
 
 std::string text(const json& entry, const char* name) {
   auto found = entry.find(name);
@@ -52,6 +54,27 @@ std::string shown_command(const json& command) {
   return program;
 }
 
+// The command's arguments: a list of texts, or a line split at blanks (no shell, no quoting).
+std::vector<std::string> command_words(const json& command) {
+  std::vector<std::string> words;
+  if (command.is_array()) {
+    for (const auto& word : command) {
+      if (!word.is_string()) return {};
+      words.push_back(word.get<std::string>());
+    }
+  } else if (command.is_string()) {
+    std::string line = command.get<std::string>();
+    for (std::size_t at = line.find_first_not_of(" \t"); at != std::string::npos;
+         at = line.find_first_not_of(" \t", at)) {
+      std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+      words.push_back(line.substr(at, end - at));
+      at = end;
+    }
+  }
+  if (words.size() > kArgumentLimit || (!words.empty() && words.front().empty())) return {};
+  return words;
+}
+
 std::optional<std::string> expanded_path(const std::string& path) {
   if (path.rfind("~/", 0) == 0) {
     auto home = home_folder();
@@ -81,20 +104,41 @@ std::optional<WatcherConfig> read_watcher(const json& entry, std::size_t index) 
     watcher.path = absolute.value_or(path);
     watcher.watchable = absolute.has_value();
     if (!absolute) {
+      // Shown as it stands, switched off.
       log::warn("config", "a watcher's path must be absolute; it stays off",
                 {{"watcher", watcher.id}});
+      watcher.enabled = false;
     }
   } else if (entry.contains("url") && entry["url"].is_string()) {
-    watcher.path = shown_url(entry["url"].get<std::string>());
+    watcher.source = WatcherConfig::Source::url;
+    watcher.url = entry["url"].get<std::string>();
+    watcher.path = shown_url(watcher.url);
+    if (watcher.url.rfind("http://", 0) != 0 && watcher.url.rfind("https://", 0) != 0) {
+      log::warn("config", "a watcher's url must be http or https; it stays off",
+                {{"watcher", watcher.id}});
+      watcher.enabled = false;
+    }
   } else if (entry.contains("command")) {
+    watcher.source = WatcherConfig::Source::command;
     watcher.path = shown_command(entry["command"]);
+    watcher.argv = command_words(entry["command"]);
+    if (watcher.argv.empty()) {
+      log::warn("config", "a watcher's command must be a list of texts; it stays off",
+                {{"watcher", watcher.id}});
+      watcher.enabled = false;
+    }
   } else {
     log::warn("config", "a watcher names no path; it is left out", {{"watcher", watcher.id}});
     return std::nullopt;
   }
-  if (!watcher.watchable) {
-    // Only files and folders are watched; anything else is shown as it stands, switched off.
-    watcher.enabled = false;
+  if (auto interval = entry.find("interval"); interval != entry.end()) {
+    if (interval->is_number_integer() && interval->get<std::int64_t>() >= 1) {
+      watcher.interval =
+          std::chrono::seconds(std::min(interval->get<std::int64_t>(), kLongestInterval));
+    } else {
+      log::warn("config", "a watcher's interval must be a whole number of seconds; 60 is used",
+                {{"watcher", watcher.id}});
+    }
   }
   if (watcher.prompt.empty()) watcher.prompt = "A watched path changed: " + watcher.path;
   return watcher;

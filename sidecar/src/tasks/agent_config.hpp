@@ -1,14 +1,18 @@
 // The watchers and SSH hosts of the agent, from the sidecar's configuration file
 // `$XDG_CONFIG_HOME/velmora/velmora.json` (else `~/.config/velmora/velmora.json`), read when
 // the sidecar starts. The file is JSON (comments allowed):
-//   {"watchers": [{"id", "description", "path", "prompt"?, "enabled"?}],
+//   {"watchers": [{"id", "description", "path" | "url" | "command", "interval"?, "prompt"?,
+//                  "enabled"?}],
 //    "hosts": [{"id"?, "name", "host", "user", "port"?}]}
 // A watcher's `path` is an absolute file or folder ("~/" for the home folder); a change to it
-// makes a task of its `prompt` (else its description). Entries that name a `url` or a
-// `command` instead are listed, disabled. Nothing else of an entry (keys, passwords,
-// identity files) is kept or answered.
+// makes a task of its `prompt` (else its description). A `url` (http or https) is asked, and
+// a `command` (a list of arguments, or a line split at blanks, never given to a shell) is run,
+// every `interval` seconds (60 by default); a different answer or output makes the task.
+// The URL and the command's arguments are kept for the polling but never answered, nor is
+// anything else of an entry (keys, passwords, identity files).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,12 +22,17 @@
 namespace sidecar::tasks {
 
 struct WatcherConfig {
+  enum class Source { path, url, command };
   std::string id;
   std::string description;
   std::string path;    // what is shown: the file or folder, a URL without credentials, a program
   std::string prompt;  // what a change asks the agent to do
   bool enabled = true;
   bool watchable = false;  // an absolute file or folder path, which inotify can watch
+  Source source = Source::path;
+  std::string url;                // as configured, credentials included
+  std::vector<std::string> argv;  // the command
+  std::chrono::seconds interval{60};
 };
 
 struct HostConfig {

@@ -38,18 +38,24 @@ TaskService::TaskService(store::Database& db, store::Repository& sessions, TaskE
       watchers_(executor, options_.config.watchers,
                 [this](const WatcherConfig& watcher, const std::vector<std::string>& changed) {
                   on_watcher(watcher, changed);
-                }) {}
+                }),
+      pollers_(executor, options_.streamer, options_.config.watchers, options_.default_directory,
+               [this](const WatcherConfig& watcher, const std::vector<std::string>& changed) {
+                 on_watcher(watcher, changed);
+               }) {}
 
 void TaskService::start() {
   runner_.start();
   scheduler_.start();
   watchers_.start();
+  pollers_.start();
 }
 
 void TaskService::stop() {
   runner_.stop();
   scheduler_.stop();
   watchers_.stop();
+  pollers_.stop();
 }
 
 store::TaskRow TaskService::add(const NewTask& task) {
@@ -97,6 +103,19 @@ store::ScheduleRow TaskService::add_schedule(const std::string& name, const std:
   return row;
 }
 
+std::optional<store::ScheduleRow> TaskService::set_schedule_enabled(const std::string& id,
+                                                                    bool enabled) {
+  auto row = repo_.set_enabled(id, enabled);
+  if (row) scheduler_.wake();
+  return row;
+}
+
+bool TaskService::remove_schedule(const std::string& id) {
+  bool removed = repo_.remove_schedule(id);
+  if (removed) scheduler_.wake();
+  return removed;
+}
+
 json TaskService::watchers() {
   json out = json::array();
   for (const auto& watcher : watchers_.list()) {
@@ -131,8 +150,10 @@ void TaskService::on_watcher(const WatcherConfig& watcher,
     for (const auto& path : changed) description += "\n- " + path;
   }
   try {
-    add(NewTask{description, Watchers::folder_of(watcher).string(), origin, std::nullopt,
-                std::nullopt});
+    std::string folder = watcher.source == WatcherConfig::Source::path
+                             ? Watchers::folder_of(watcher).string()
+                             : options_.default_directory;
+    add(NewTask{description, folder, origin, std::nullopt, std::nullopt});
   } catch (const TaskError& error) {
     log::warn("watchers", "could not make the watcher's task",
               {{"watcher", watcher.id}, {"reason", error.what()}});

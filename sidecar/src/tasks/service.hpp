@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "providers/http_stream.hpp"
 #include "store/db.hpp"
 #include "store/repository.hpp"
 #include "store/tasks_repo.hpp"
 #include "tasks/agent_config.hpp"
 #include "tasks/errors.hpp"
+#include "tasks/pollers.hpp"
 #include "tasks/runner.hpp"
 #include "tasks/scheduler.hpp"
 #include "tasks/watchers.hpp"
@@ -24,15 +26,17 @@ inline constexpr std::size_t kDescriptionLimit = 32 * 1024;  // bytes of a descr
 inline constexpr std::size_t kCronLimit = 256;
 inline constexpr std::int64_t kWaitingLimit = 1000;  // tasks waiting at once
 inline constexpr std::int64_t kScheduleLimit = 500;
-inline constexpr std::int64_t kListLimit = 500;      // tasks in one list, newest first
 inline constexpr std::int64_t kFinishedKept = 5000;  // older finished tasks are removed
 inline constexpr std::size_t kRunningLimit = 2;
+// Every kept task, so the counts and the statistics drawn from the list cover them all.
+inline constexpr std::int64_t kListLimit = kFinishedKept + kWaitingLimit + kRunningLimit;
 
 struct TaskOptions {
   std::size_t max_running = kRunningLimit;
   std::string default_directory;  // where manual and scheduled tasks work
   AgentConfig config;
-  Scheduler::Clock clock;  // none: the system clock
+  Scheduler::Clock clock;                       // none: the system clock
+  providers::HttpStreamer* streamer = nullptr;  // for URL watchers; none: they stay off
 };
 
 // The home folder as the default folder and the configuration file's watchers and hosts.
@@ -57,6 +61,9 @@ class TaskService {
   store::ScheduleRow add_schedule(const std::string& name, const std::string& cron,
                                   const std::string& description);
   std::vector<store::ScheduleRow> schedules() { return repo_.schedules(); }
+  // nullopt, false: no schedule of that id.
+  std::optional<store::ScheduleRow> set_schedule_enabled(const std::string& id, bool enabled);
+  bool remove_schedule(const std::string& id);
 
   nlohmann::json watchers();  // [{id, path, description, enabled, last_triggered?}]
   nlohmann::json hosts();     // [{id, name, host, user, port?}]
@@ -75,6 +82,7 @@ class TaskService {
   TaskRunner runner_;
   Scheduler scheduler_;
   Watchers watchers_;
+  Pollers pollers_;
 };
 
 }  // namespace sidecar::tasks

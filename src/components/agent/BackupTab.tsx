@@ -2,6 +2,7 @@ import { HardDrive, Loader2, RotateCcw } from "lucide-react";
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 import { gateway, type BackupItem, type BackupStatus } from "../../lib/gateway";
+import { announceRestore } from "../../lib/store";
 import { formatBytes, relativeTime } from "../../lib/utils";
 import { useLoadOnMount } from "../ui/useLoadOnMount";
 import { errorText } from "./format";
@@ -69,6 +70,7 @@ export function BackupTab() {
     try {
       await gateway.backup.restore(item.timestamp);
       toast.success("Restore complete");
+      announceRestore();
     } catch (error) {
       toast.error(errorText(error));
     } finally {

@@ -25,7 +25,7 @@ const schedule = (fields: Partial<Schedule>): Schedule => ({
 });
 
 describe("schedules", () => {
-  it("shows each schedule with its times and its disabled controls", async () => {
+  it("shows each schedule with its times and its controls", async () => {
     const last = Date.UTC(2025, 0, 2, 9, 0);
     vi.spyOn(gateway.agent, "listSchedules").mockResolvedValue([
       schedule({ id: "a", last_run: last, next_run: 0 }),
@@ -39,11 +39,11 @@ describe("schedules", () => {
     expect(second).toHaveTextContent("*/5 * * * *(disabled)");
     expect(second).toHaveTextContent("Last run: — · Next: —");
     const toggle = within(first).getByRole("switch");
-    expect(toggle).toBeDisabled();
+    expect(toggle).toBeEnabled();
     expect(toggle).toHaveAttribute("aria-checked", "true");
-    expect(toggle).toHaveAttribute("title", "Toggle (not yet available)");
+    expect(toggle).toHaveAttribute("title", "Toggle");
     expect(within(second).getByRole("switch")).toHaveAttribute("aria-checked", "false");
-    expect(within(first).getByRole("button", { name: "Delete" })).toBeDisabled();
+    expect(within(first).getByRole("button", { name: "Delete" })).toHaveAttribute("title", "Delete");
   });
 
   it("adds a schedule from the trimmed fields and loads again; a refusal keeps the fields", async () => {

@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import { gateway, type Schedule } from "../../lib/gateway";
 import { cn } from "../../lib/utils";
 import { errorText, localTime } from "./format";
-import { EmptyState, LoadingLine, RefreshButton, UnavailableButton } from "./parts";
+import { EmptyState, LoadingLine, RefreshButton } from "./parts";
 import { useListLoad } from "./useListLoad";
 
 export const SCHEDULE_POLL_MS = 5_000;
@@ -14,7 +14,30 @@ const readSchedules = (signal: AbortSignal) => gateway.agent.listSchedules({ sig
 const INPUT =
   "min-w-0 rounded-[calc(var(--radius)-4px)] border border-border bg-background px-2 py-1.5 text-xs outline-none focus:border-velmora-accent";
 
-function ScheduleRow({ schedule }: { schedule: Schedule }) {
+function ScheduleRow({ schedule, onChanged }: { schedule: Schedule; onChanged(): Promise<void> }) {
+  const [busy, setBusy] = useState(false);
+
+  // Each change is followed by a reload, so the row shows what the sidecar stored.
+  const change = async (act: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await act();
+      await onChanged();
+    } catch (error) {
+      toast.error(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const toggle = () => change(() => gateway.agent.setScheduleEnabled(schedule.id, !schedule.enabled));
+  const remove = () => {
+    if (!window.confirm(`Delete the schedule "${schedule.cron}" (${schedule.description})?`)) return;
+    void change(async () => {
+      await gateway.agent.deleteSchedule(schedule.id);
+      toast.success("Schedule deleted");
+    });
+  };
+
   return (
     <li className="flex items-start gap-2 rounded-[var(--radius)] border border-border p-2.5">
       <button
@@ -22,10 +45,11 @@ function ScheduleRow({ schedule }: { schedule: Schedule }) {
         role="switch"
         aria-checked={schedule.enabled}
         aria-label="Enabled"
-        disabled
-        title="Toggle (not yet available)"
+        disabled={busy}
+        title="Toggle"
+        onClick={() => void toggle()}
         className={cn(
-          "mt-0.5 inline-flex h-3.5 w-6 shrink-0 items-center rounded-full border border-border p-px opacity-50",
+          "mt-0.5 inline-flex h-3.5 w-6 shrink-0 items-center rounded-full border border-border p-px disabled:opacity-50",
           schedule.enabled ? "justify-end bg-velmora-accent" : "justify-start bg-muted",
         )}
       >
@@ -41,10 +65,16 @@ function ScheduleRow({ schedule }: { schedule: Schedule }) {
           Last run: {localTime(schedule.last_run)} · Next: {localTime(schedule.next_run)}
         </p>
       </div>
-      <UnavailableButton title="Delete (not yet available)" className="border-0 px-1">
+      <button
+        type="button"
+        disabled={busy}
+        title="Delete"
+        onClick={remove}
+        className="inline-flex shrink-0 items-center rounded-[calc(var(--radius)-4px)] px-1 py-0.5 text-muted-foreground hover:bg-muted hover:text-red-600 disabled:opacity-50"
+      >
         <Trash2 aria-hidden className="size-3" />
         <span className="sr-only">Delete</span>
-      </UnavailableButton>
+      </button>
     </li>
   );
 }
@@ -131,7 +161,7 @@ export function SchedulesTab() {
       ) : (
         <ul className="mt-2 flex flex-col gap-2">
           {schedules.map((schedule, index) => (
-            <ScheduleRow key={schedule.id || index} schedule={schedule} />
+            <ScheduleRow key={schedule.id || index} schedule={schedule} onChanged={load} />
           ))}
         </ul>
       )}

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 
 interface Mounted {
   controller: AbortController;
@@ -8,7 +9,7 @@ interface Mounted {
 
 /**
  * A list read from the sidecar while the component is mounted: once at mount, on `refresh`,
- * and every `pollMs` when given. A tick is skipped while a load is still out; an answer older
+ * every `pollMs` when given, and after a restore. A tick is skipped while a load is still out; an answer older
  * than the one shown is dropped; unmounting aborts what is out. A failed load keeps the list.
  * `read` must keep its identity (a function defined outside the component).
  */
@@ -47,7 +48,10 @@ export function useListLoad<T>(read: (signal: AbortSignal) => Promise<T[]>, poll
         : setInterval(() => {
             if (current.out === 0) void load();
           }, pollMs);
+    // A restore replaced the sidecar's tasks and schedules.
+    const stopRestored = onWindowEvent(WINDOW_EVENTS.dataRestored, () => void load());
     return () => {
+      stopRestored();
       clearInterval(timer);
       current.controller.abort();
       if (mounted.current === current) mounted.current = null;

@@ -256,6 +256,32 @@ describe("git mode", () => {
     expect(input).toHaveValue("");
   });
 
+  it("lists a conflicted file apart, and staging marks it resolved", async () => {
+    let resolved = false;
+    const sidecar = fakeSidecar({
+      "POST /fs/list": { body: [] },
+      "GET /git/status?path=%2Frepo": () => ({
+        body: resolved
+          ? { branch: "main", staged: ["m.ts"], unstaged: [], untracked: [], conflicted: [] }
+          : { branch: "main", staged: [], unstaged: [], untracked: [], conflicted: ["m.ts"] },
+      }),
+      "GET /git/log?path=%2Frepo&limit=20": { body: [] },
+      "POST /git/stage": () => {
+        resolved = true;
+        return { body: {} };
+      },
+    });
+    await openGit();
+    expect(screen.getByText("Conflicted (1)")).toBeInTheDocument();
+    expect(screen.queryByText(/^Modified/)).not.toBeInTheDocument();
+    const row = screen.getByRole("button", { name: "m.ts" });
+    expect(row).toHaveAttribute("title", "Click to stage and mark resolved");
+    fireEvent.click(row);
+    await screen.findByText("Staged (1)");
+    expect(screen.queryByText(/^Conflicted/)).not.toBeInTheDocument();
+    expect(sidecar.sent.find((r) => r.path === "/git/stage")?.body).toEqual({ files: ["m.ts"] });
+  });
+
   it("keeps the message and says why when the commit fails", async () => {
     gitSidecar(() => ({ status: 400 }));
     await openGit();

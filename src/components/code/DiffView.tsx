@@ -1,6 +1,6 @@
 // The git mode of the code panel: changes with staging by click, a commit form, the history and
 // a plain coloured diff.
-import { GitBranch, LoaderCircle, Minus, Plus, RefreshCw } from "lucide-react";
+import { GitBranch, LoaderCircle, Minus, Plus, RefreshCw, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import {
@@ -42,9 +42,11 @@ interface GroupProps {
   tone: string;
   icon: ReactNode;
   onStage?: (path: string) => void;
+  /** The row's title when it stages; "Click to stage" unless given. */
+  stageTitle?: string;
 }
 
-function ChangeGroup({ title, paths, tone, icon, onStage }: GroupProps) {
+function ChangeGroup({ title, paths, tone, icon, onStage, stageTitle = "Click to stage" }: GroupProps) {
   if (paths.length === 0) return null;
   return (
     <section className="mb-2">
@@ -57,7 +59,7 @@ function ChangeGroup({ title, paths, tone, icon, onStage }: GroupProps) {
             {onStage ? (
               <button
                 type="button"
-                title="Click to stage"
+                title={stageTitle}
                 onClick={() => onStage(path)}
                 className="flex w-full items-center gap-1.5 px-2 py-0.5 text-left font-mono text-[11px] hover:bg-muted"
               >
@@ -216,6 +218,14 @@ export function DiffView({ repoPath }: { repoPath: string }) {
                     paths={status.staged}
                     tone="text-green-500"
                     icon={<Plus aria-hidden className="size-3 shrink-0 text-green-500" />}
+                  />
+                  <ChangeGroup
+                    title="Conflicted"
+                    paths={status.conflicted}
+                    tone="text-red-500"
+                    icon={<TriangleAlert aria-hidden className="size-3 shrink-0 text-red-500" />}
+                    onStage={(path) => void stage(path)}
+                    stageTitle="Click to stage and mark resolved"
                   />
                   <ChangeGroup
                     title="Modified"

@@ -1,4 +1,5 @@
-// The explorer's menu for one entry, at the pointer; the browser's own menu never shows.
+// The explorer's menu for one entry, or for the opened folder, at the pointer; the browser's own
+// menu never shows.
 import type { ReactNode } from "react";
 
 export type MenuAction = "newFile" | "newFolder" | "rename" | "reveal" | "delete";
@@ -6,27 +7,44 @@ export type MenuAction = "newFile" | "newFolder" | "rename" | "reveal" | "delete
 interface Props {
   x: number;
   y: number;
+  /** On the opened folder itself, which is not renamed or deleted from inside. */
+  onRoot?: boolean;
   onAction(action: MenuAction): void;
 }
 
-function Item({ children, danger, onClick }: { children: ReactNode; danger?: boolean; onClick(): void }) {
+const ROOT_KEPT = "The opened folder is not renamed or deleted from here";
+
+function Item({
+  children,
+  danger,
+  disabledTitle,
+  onClick,
+}: {
+  children: ReactNode;
+  danger?: boolean;
+  disabledTitle?: string;
+  onClick(): void;
+}) {
   return (
     <button
       type="button"
       role="menuitem"
+      disabled={disabledTitle !== undefined}
+      title={disabledTitle}
       onClick={(event) => {
         event.stopPropagation();
         onClick();
       }}
-      className={`block w-full px-3 py-1 text-left text-xs hover:bg-muted ${danger ? "text-destructive" : ""}`}
+      className={`block w-full px-3 py-1 text-left text-xs hover:bg-muted disabled:opacity-50 disabled:hover:bg-transparent ${danger ? "text-destructive" : ""}`}
     >
       {children}
     </button>
   );
 }
 
-export function ContextMenu({ x, y, onAction }: Props) {
+export function ContextMenu({ x, y, onRoot, onAction }: Props) {
   const separator = <div role="separator" className="my-1 h-px bg-border" />;
+  const kept = onRoot ? ROOT_KEPT : undefined;
   return (
     <div
       role="menu"
@@ -38,10 +56,12 @@ export function ContextMenu({ x, y, onAction }: Props) {
       <Item onClick={() => onAction("newFile")}>New File</Item>
       <Item onClick={() => onAction("newFolder")}>New Folder</Item>
       {separator}
-      <Item onClick={() => onAction("rename")}>Rename</Item>
+      <Item disabledTitle={kept} onClick={() => onAction("rename")}>
+        Rename
+      </Item>
       <Item onClick={() => onAction("reveal")}>Reveal in Finder</Item>
       {separator}
-      <Item danger onClick={() => onAction("delete")}>
+      <Item danger disabledTitle={kept} onClick={() => onAction("delete")}>
         Delete
       </Item>
     </div>

@@ -11,7 +11,7 @@ import { sortEntries, type FileInfo } from "../tree/tree";
 import { TreeRows } from "../tree/TreeRows";
 import { useFolderTree, type ReadFolder } from "../tree/useFolderTree";
 import { ContextMenu, type MenuAction } from "./ContextMenu";
-import { childPath, nameProblem } from "./names";
+import { childPath, folderName, nameProblem } from "./names";
 
 const LARGEST_FILE = 2_000_000;
 const PREVIEW_CHARS = 100_000;
@@ -32,6 +32,8 @@ interface Menu {
   entry: FileInfo;
   /** The folder the tree listed the entry under. */
   folder: string;
+  /** Opened on the root line or the tree's empty area: the entry is the opened folder. */
+  onRoot?: boolean;
 }
 
 /** The error's text form; a refusal for something already there, or a full folder, in words. */
@@ -86,6 +88,15 @@ export function FileExplorer({ onSendToChat, className }: Props) {
   const showMenu = (event: MouseEvent, entry: FileInfo, folder: string) => {
     event.preventDefault();
     setMenu({ x: event.clientX, y: event.clientY, entry, folder });
+  };
+
+  // Away from the rows the menu acts on the opened folder, so an empty folder, or a top that
+  // holds only folders, can still be added to.
+  const showRootMenu = (event: MouseEvent) => {
+    if (!root || event.isDefaultPrevented()) return;
+    event.preventDefault();
+    const entry: FileInfo = { name: folderName(root), path: root, is_dir: true, size: 0, loaded: true };
+    setMenu({ x: event.clientX, y: event.clientY, entry, folder: root, onRoot: true });
   };
 
   /** The trimmed name typed into the prompt; null when there is nothing to do. */
@@ -210,12 +221,20 @@ export function FileExplorer({ onSendToChat, className }: Props) {
             Open folder
           </button>
           {root && (
-            <p className="mt-1 truncate text-[10px] text-muted-foreground" title={root}>
+            <p
+              className="mt-1 truncate text-[10px] text-muted-foreground"
+              title={root}
+              onContextMenu={showRootMenu}
+            >
               {root}
             </p>
           )}
         </div>
-        <div className="min-h-0 flex-1 overflow-auto py-1">
+        <div
+          className="min-h-0 flex-1 overflow-auto py-1"
+          data-testid="tree-area"
+          onContextMenu={showRootMenu}
+        >
           {tree.length === 0 ? (
             loading ? (
               <div className="flex justify-center p-4" aria-label="Loading folder">
@@ -284,6 +303,7 @@ export function FileExplorer({ onSendToChat, className }: Props) {
         <ContextMenu
           x={menu.x}
           y={menu.y}
+          onRoot={menu.onRoot}
           onAction={(action) => {
             const target = menu;
             setMenu(null);

@@ -6,6 +6,11 @@ export function childPath(folder: string, name: string): string {
   return `${base}/${name}`;
 }
 
+/** The last segment of a folder's path, "/" and "\\" both separating; the path itself for "/". */
+export function folderName(path: string): string {
+  return path.split(/[/\\]/).filter(Boolean).pop() ?? path;
+}
+
 /**
  * Why a typed name cannot be used, or null when it can. Names travel as one path segment:
  * no separators (on this platform "\" would be part of the name, which misleads), no NUL, and

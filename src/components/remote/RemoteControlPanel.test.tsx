@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { toast } from "sonner";
 import { gateway } from "../../lib/gateway";
-import { RemoteControlPanel } from "./RemoteControlPanel";
+import { RemoteControlPanel, STATUS_POLL_MS } from "./RemoteControlPanel";
 
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
@@ -120,4 +120,28 @@ it("keeps the copied mark for two seconds after the first press", async () => {
   writeText.mockRejectedValueOnce(new Error("NotAllowedError"));
   await act(async () => fireEvent.click(urlCopy));
   expect(toast.error).toHaveBeenCalledWith("Could not copy to clipboard");
+});
+
+it("while running reads the status again, so the code shown is the live one; the mode chosen stays", async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  const spy = status({ running: true, url: URL, pairingCode: "111111", mode: "local" });
+  spy.mockResolvedValue({ running: true, url: URL, pairingCode: "222222", mode: "local" });
+  render(<RemoteControlPanel />);
+  expect(await screen.findByTestId("remote-pairing-code")).toHaveTextContent("111111");
+  fireEvent.click(screen.getByRole("button", { name: /Remote \(Tailscale\)/ }));
+  await act(() => vi.advanceTimersByTimeAsync(STATUS_POLL_MS));
+  expect(screen.getByTestId("remote-pairing-code")).toHaveTextContent("222222");
+  expect(screen.getByRole("button", { name: /Remote \(Tailscale\)/ })).toHaveAttribute(
+    "aria-pressed",
+    "true",
+  );
+});
+
+it("on a paired device says that remote access is managed on the computer and offers no start", async () => {
+  status({ running: true, pairedDevice: true });
+  render(<RemoteControlPanel />);
+  expect(await screen.findByText("Remote access is managed on the computer.")).toBeInTheDocument();
+  expect(screen.getByText("Active")).toBeInTheDocument();
+  expect(screen.queryByRole("button", { name: /^Start/ })).not.toBeInTheDocument();
+  expect(screen.queryByRole("button", { name: "Stop Remote Control" })).not.toBeInTheDocument();
 });

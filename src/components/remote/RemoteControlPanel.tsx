@@ -11,6 +11,8 @@ import { IconButton } from "../ui/IconButton";
 type Mode = "local" | "remote";
 
 const COPIED_MS = 2_000;
+/** How often the status is read again while the service runs: a pairing code is single use. */
+export const STATUS_POLL_MS = 3_000;
 const STOPPED: RemoteStatus = { running: false };
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -82,6 +84,39 @@ function ModeChoice(props: {
   );
 }
 
+function Header({ running }: { running: boolean }) {
+  return (
+    <div className="flex items-start justify-between gap-2">
+      <div>
+        <h2 className="text-sm font-semibold">Remote Control</h2>
+        <p className="text-xs text-muted-foreground">
+          Access the full Velmora interface from your phone or another device.
+        </p>
+      </div>
+      <span className="flex shrink-0 items-center gap-1.5 text-xs">
+        <span className={cn("size-2 rounded-full", running ? "bg-emerald-500" : "bg-muted-foreground/50")} />
+        <span className={running ? "text-emerald-500" : "text-muted-foreground"}>
+          {running ? "Active" : "Inactive"}
+        </span>
+      </span>
+    </div>
+  );
+}
+
+/** The panel as a paired device sees it: it uses the service, which only the computer runs. */
+function ManagedOnComputer() {
+  return (
+    <div data-panel="Remote" className="flex flex-col gap-4 p-3 text-sm">
+      <Header running />
+      <div className="flex flex-col items-center gap-1 rounded-md border border-border px-3 py-6 text-center text-xs text-muted-foreground">
+        <Radio className="mb-1 size-5 text-velmora-accent" aria-hidden />
+        <span className="text-foreground">Remote access is managed on the computer.</span>
+        <span>This device is connected through it. Start, stop and pair devices there.</span>
+      </div>
+    </div>
+  );
+}
+
 export function RemoteControlPanel() {
   const [mode, setMode] = useState<Mode>("local");
   const [status, setStatus] = useState<RemoteStatus>(STOPPED);
@@ -89,6 +124,8 @@ export function RemoteControlPanel() {
   const [starting, setStarting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const mounted = useRef(true);
+  // Bumped by every start and stop, so that a poll that was out meanwhile is dropped.
+  const generation = useRef(0);
 
   const apply = (next: RemoteStatus) => {
     setStatus(next);
@@ -111,7 +148,26 @@ export function RemoteControlPanel() {
     };
   }, []);
 
+  // While the service runs the code shown must be the one a device can use now: a device that
+  // paired used it up, and it lives only ten minutes.
+  const polling = status.running === true && !status.pairedDevice;
+  useEffect(() => {
+    if (!polling) return;
+    const timer = setInterval(() => {
+      const mine = generation.current;
+      gateway.remote
+        .status()
+        .then((next) => {
+          // Only the status: the mode chosen meanwhile is for the next start.
+          if (mounted.current && mine === generation.current) setStatus(next);
+        })
+        .catch(() => {});
+    }, STATUS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [polling]);
+
   const start = async () => {
+    generation.current++;
     setStarting(true);
     const chosen = mode;
     try {
@@ -135,6 +191,7 @@ export function RemoteControlPanel() {
     setStopping(true);
     try {
       await gateway.remote.stop();
+      generation.current++;
       if (mounted.current) setStatus(STOPPED);
       toast.success("Remote control stopped");
     } catch (error) {
@@ -145,25 +202,11 @@ export function RemoteControlPanel() {
   };
 
   const running = status.running === true;
+  if (status.pairedDevice) return <ManagedOnComputer />;
 
   return (
     <div data-panel="Remote" className="flex flex-col gap-4 p-3 text-sm">
-      <div className="flex items-start justify-between gap-2">
-        <div>
-          <h2 className="text-sm font-semibold">Remote Control</h2>
-          <p className="text-xs text-muted-foreground">
-            Access the full Velmora interface from your phone or another device.
-          </p>
-        </div>
-        <span className="flex shrink-0 items-center gap-1.5 text-xs">
-          <span
-            className={cn("size-2 rounded-full", running ? "bg-emerald-500" : "bg-muted-foreground/50")}
-          />
-          <span className={running ? "text-emerald-500" : "text-muted-foreground"}>
-            {running ? "Active" : "Inactive"}
-          </span>
-        </span>
-      </div>
+      <Header running={running} />
 
       <div className="flex flex-col gap-2">
         <span className="text-[11px] font-medium tracking-wide text-muted-foreground uppercase">

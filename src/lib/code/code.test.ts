@@ -66,6 +66,7 @@ describe("reading adapters", () => {
       staged: [],
       unstaged: ["old.ts"],
       untracked: ["new.ts"],
+      conflicted: [],
       branch: "—",
     });
     // The fallbacks name the repository as the request's folder.
@@ -82,9 +83,21 @@ describe("reading adapters", () => {
 
   it("read a git status and fall back to empty lists", async () => {
     fakeSidecar({ "GET /git/status?path=r": { body: { staged: ["a", 1], unstaged: "b", branch: "main" } } });
-    expect(await gitStatus("r")).toEqual({ staged: ["a"], unstaged: [], untracked: [], branch: "main" });
+    expect(await gitStatus("r")).toEqual({
+      staged: ["a"],
+      unstaged: [],
+      untracked: [],
+      conflicted: [],
+      branch: "main",
+    });
     fakeSidecar({});
-    expect(await gitStatus("r")).toEqual({ staged: [], unstaged: [], untracked: [], branch: "—" });
+    expect(await gitStatus("r")).toEqual({
+      staged: [],
+      unstaged: [],
+      untracked: [],
+      conflicted: [],
+      branch: "—",
+    });
   });
 
   it.each([

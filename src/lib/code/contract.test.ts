@@ -107,6 +107,7 @@ describe("git adapters", () => {
       staged: [],
       unstaged: ["a.txt"],
       untracked: ["src/c.ts"],
+      conflicted: [],
       branch: "main",
     });
     expect(await gitDiff(root)).toContain("+beta");
@@ -117,6 +118,7 @@ describe("git adapters", () => {
       staged: [],
       unstaged: ["a.txt"],
       untracked: ["src/c.ts"],
+      conflicted: [],
       branch: "—",
     });
 

@@ -15,7 +15,7 @@ export async function gitStatus(repoPath: string): Promise<GitStatus> {
   try {
     return await gateway.git.status(repoPath);
   } catch {
-    return { staged: [], unstaged: [], untracked: [], branch: UNKNOWN_BRANCH };
+    return { staged: [], unstaged: [], untracked: [], conflicted: [], branch: UNKNOWN_BRANCH };
   }
 }
 

@@ -142,6 +142,18 @@ export const agent = {
   createSchedule: async ({ cron, description }: { cron: string; description: string }) =>
     readSchedule(await json("/agent/schedule", post({ name: description, cron, description }))),
 
+  setScheduleEnabled: async (id: string, enabled: boolean) =>
+    readSchedule(
+      await json(`/agent/schedule/${encodeURIComponent(id)}`, {
+        method: "PATCH",
+        body: JSON.stringify({ enabled }),
+      }),
+    ),
+
+  deleteSchedule: async (id: string) => {
+    await json(`/agent/schedule/${encodeURIComponent(id)}`, { method: "DELETE" });
+  },
+
   listWatchers: async ({ signal }: ListOptions = {}) =>
     arr(
       await first([() => json("/agent/watchers", { signal }), () => json("/agent/watcher", { signal })]),

@@ -16,6 +16,8 @@ export interface GitStatus {
   staged: string[];
   unstaged: string[];
   untracked: string[];
+  /** Unmerged paths; staging one marks it resolved. */
+  conflicted: string[];
   /** "—" when unknown. */
   branch: string;
 }
@@ -31,18 +33,23 @@ export function readStatus(value: unknown): GitStatus {
     staged: texts(o.staged),
     unstaged: texts(o.unstaged),
     untracked: texts(o.untracked),
+    conflicted: texts(o.conflicted),
     branch: str(o.branch) ?? UNKNOWN_BRANCH,
   };
 }
 
-/** A list of {file, status}: added files are untracked, every other change unstaged. */
+/** A list of {file, status}: added files are untracked, conflicted ones conflicted, every other change unstaged. */
 export function readChangeList(value: unknown): GitStatus {
   const changes = list<unknown>(value).map(obj);
-  const files = (added: boolean) =>
-    changes
-      .filter((change) => (change.status === "added") === added)
-      .flatMap((change) => texts([change.file]));
-  return { staged: [], unstaged: files(false), untracked: files(true), branch: UNKNOWN_BRANCH };
+  const files = (kind: (status: unknown) => boolean) =>
+    changes.filter((change) => kind(change.status)).flatMap((change) => texts([change.file]));
+  return {
+    staged: [],
+    unstaged: files((status) => status !== "added" && status !== "conflicted"),
+    untracked: files((status) => status === "added"),
+    conflicted: files((status) => status === "conflicted"),
+    branch: UNKNOWN_BRANCH,
+  };
 }
 
 export function readDiff(value: unknown): string {

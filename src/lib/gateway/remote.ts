@@ -6,6 +6,8 @@ export interface RemoteStatus {
   url?: string;
   pairingCode?: string;
   mode?: "local" | "remote";
+  /** The interface asking is a paired device's: the service is managed on the computer. */
+  pairedDevice?: boolean;
 }
 
 export interface RemoteSession {

@@ -3,7 +3,7 @@
 import { FolderPlus, Loader2, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { gateway } from "../../../lib/gateway";
-import { PAGE, pick, useProjectStore, useSessionStore } from "../../../lib/store";
+import { PAGE, pick, SESSION_LIST_LIMIT, useProjectStore, useSessionStore } from "../../../lib/store";
 import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
 import { BrandMark } from "../../brand/BrandMark";
 import { RotatingSlogan } from "../../brand/RotatingSlogan";
@@ -60,7 +60,7 @@ export function Sidebar() {
   useEffect(() => {
     let gone = false;
     gateway.session
-      .global({ limit: 500 })
+      .global({ limit: SESSION_LIST_LIMIT })
       .then(
         (list) => {
           if (gone) return;
