@@ -35,7 +35,7 @@ awaitable<void> Run::goal_workflow() {
   state.max_turns = limits_.max_turns;
   state.created = now_ms();
 
-  // Expressions inside co_await hold no temporaries: g++ 12 mishandles them.
+  // Expressions inside co_await hold no temporaries (the coroutine rule, docs/ARCHITECTURE.md).
   std::string advice;
   std::vector<ToolPtr> no_tools;
   for (int iteration = 1;; ++iteration) {

@@ -161,8 +161,8 @@ void finish_copy(Connection& copy, const fs::path& file) {
 }
 
 // Runs `work` on the worker and resumes the awaiting caller with its result or exception.
-// Not a coroutine itself: g++ 12 destroys a lambda with captures that is a temporary of a
-// co_await expression twice, so no such temporary appears in one.
+// Not a coroutine itself, so no lambda with captures is a temporary of a co_await expression
+// (the coroutine rule, docs/ARCHITECTURE.md).
 template <typename F>
 auto on_worker(asio::thread_pool& worker, F work) -> asio::awaitable<decltype(work())> {
   using Result = decltype(work());

@@ -74,8 +74,7 @@ std::string real_or_named(const std::string& named) {
   return ::realpath(named.c_str(), buffer) ? std::string(buffer) : named;
 }
 
-// An argument list. Built by a call rather than braces: g++ 12 cannot keep an initializer
-// list's array across a coroutine's suspension.
+// An argument list, built by a call rather than braces (the coroutine rule, docs/ARCHITECTURE.md).
 template <typename... Words>
 std::vector<std::string> words(Words&&... each) {
   std::vector<std::string> out;

@@ -217,8 +217,7 @@ class Connection final : public StreamSink,
     co_return !ec && keep_alive;
   }
 
-  // Builds the body before the coroutine starts: string literals inside a co_await
-  // expression trip g++ 12.
+  // Builds the body before the coroutine starts (the coroutine rule, docs/ARCHITECTURE.md).
   asio::awaitable<bool> write_error(Status status, std::string message, bool keep_alive,
                                     bool challenge = false) {
     json body = json::object();

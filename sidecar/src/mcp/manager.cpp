@@ -75,7 +75,7 @@ json Manager::status_of(const std::string& name, const Entry& entry) const {
 asio::awaitable<std::vector<Tool>> Manager::handshake(std::shared_ptr<Peer> peer,
                                                       std::string name) {
   co_await peer->open();
-  // Built before the co_await: g++ 12 miscompiles braced lists inside a co_await expression.
+  // Built before the co_await (the coroutine rule, docs/ARCHITECTURE.md).
   json hello = {{"protocolVersion", kProtocolVersion},
                 {"capabilities", json::object()},
                 {"clientInfo", {{"name", "velmora"}, {"version", kVersion}}}};

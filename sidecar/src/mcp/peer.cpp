@@ -30,8 +30,8 @@ Peer::Peer(Strand strand, std::shared_ptr<Transport> transport)
 
 asio::awaitable<void> Peer::open() {
   std::weak_ptr<Peer> weak = shared_from_this();
-  // Named, not temporaries: g++ 12 destroys a temporary of a co_await expression twice, and
-  // each lambda's copy of `weak` would release a weak reference it never took.
+  // Named, not temporaries (the coroutine rule, docs/ARCHITECTURE.md): a temporary destroyed twice
+  // would release a weak reference it never took.
   Transport::Deliver deliver = [weak](json message) {
     if (auto self = weak.lock()) self->receive(std::move(message));
   };
@@ -104,7 +104,7 @@ asio::awaitable<std::variant<json, std::string>> Peer::exchange(json message,
 
 asio::awaitable<void> Peer::notify(std::string method, json params) {
   if (ended_) throw Error(*ended_);
-  // Built before the co_await: g++ 12 miscompiles braced lists inside a co_await expression.
+  // Built before the co_await (the coroutine rule, docs/ARCHITECTURE.md).
   json message = rpc({{"method", std::move(method)}, {"params", std::move(params)}});
   co_await transport_->send(std::move(message));
 }

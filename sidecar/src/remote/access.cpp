@@ -20,7 +20,7 @@ constexpr int kConflict = 409;
 
 using Refusal = RemoteAccess::Refusal;
 
-// Refusals are made apart from the coroutine: g++ 12 mishandles string literals in coroutines.
+// Refusals are made apart from the coroutine (the coroutine rule, docs/ARCHITECTURE.md).
 std::optional<Refusal> refusal(int status, std::string reason) {
   return Refusal{status, std::move(reason)};
 }

@@ -63,8 +63,8 @@ std::variant<ip::address, std::string> private_network_address() {
   return std::string("This machine has no address on a private network");
 }
 
-// What `tailscale status --json` said, read apart from the coroutine: g++ 12 mishandles
-// string literals in coroutines.
+// What `tailscale status --json` said, read apart from the coroutine (the coroutine rule,
+// docs/ARCHITECTURE.md).
 std::variant<ip::address, std::string> tailnet_address_from(const process::RunResult& result) {
   if (result.not_found) return std::string("Tailscale is not installed on this machine");
   if (result.timed_out) return std::string("Tailscale did not answer");

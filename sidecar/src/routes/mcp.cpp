@@ -10,8 +10,8 @@ void add_mcp_routes(http::Router& router, Services& services) {
   using http::Context;
   using http::Reply;
 
-  // Arguments are locals, never temporaries of a co_await expression (g++ 12 may destroy those
-  // twice).
+  // Arguments are locals, never temporaries of a co_await expression (the coroutine rule,
+  // docs/ARCHITECTURE.md).
   router.add(verb::get, "/mcp", [&services](Context&) -> http::asio::awaitable<Reply> {
     json config = services.repository.config();
     json listed = co_await services.mcp.list(std::move(config));

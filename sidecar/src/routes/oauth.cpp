@@ -33,7 +33,8 @@ void add_oauth_routes(http::Router& router, Services& services) {
                json body = context.body();
                std::int64_t method = method_position(body);
                json inputs = body.contains("inputs") ? body["inputs"] : json();
-               // Locals, never temporaries of the co_await (g++ 12 may destroy those twice).
+               // Locals, never temporaries of the co_await (the coroutine rule,
+               // docs/ARCHITECTURE.md).
                json config = oauth::with_file_methods(services.repository.config());
                std::string id = context.param("id");
                json answer = co_await services.signins.authorize(std::move(config), std::move(id),

@@ -39,7 +39,7 @@ unsigned short dimension(const json& size, const char* name) {
   return static_cast<unsigned short>(found->get<long long>());
 }
 
-// Requests are read apart from the coroutines: g++ 12 mishandles string literals in them.
+// Requests are read apart from the coroutines (the coroutine rule, docs/ARCHITECTURE.md).
 terminal::Terminals::Options terminal_options(const Context& context) {
   json body = context.body();
   return {context.principal, optional_text(body, "title").value_or("Terminal"),

@@ -33,7 +33,7 @@ std::uint16_t requested_port(const json& body) {
   return static_cast<std::uint16_t>(port->get<long long>());
 }
 
-// Read and answered apart from the coroutine: g++ 12 mishandles string literals in them.
+// Read and answered apart from the coroutine (the coroutine rule, docs/ARCHITECTURE.md).
 std::pair<std::string, std::uint16_t> parse_start(const Context& context) {
   owner_only(context);
   json body = context.body();

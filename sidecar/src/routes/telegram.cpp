@@ -5,8 +5,8 @@ namespace sidecar::routes {
 
 using json = nlohmann::json;
 
-// Arguments are locals, never temporaries of a co_await expression (g++ 12 may destroy those
-// twice).
+// Arguments are locals, never temporaries of a co_await expression (the coroutine rule,
+// docs/ARCHITECTURE.md).
 
 void add_telegram_routes(http::Router& router, Services& services) {
   using verb = http::bhttp::verb;

@@ -102,7 +102,7 @@ asio::awaitable<void> TaskRunner::run(store::TaskRow task) {
       auto session = sessions_.create_session(session_title(task.description), task.directory);
       tasks_.set_session(task.id, session.id);
       log::info("tasks", "task started", {{"task", task.id}, {"session", session.id}});
-      // Named, not a temporary: g++ 12 destroys a temporary of a co_await expression twice.
+      // Named, not a temporary (the coroutine rule, docs/ARCHITECTURE.md).
       EngineRequest request{session.id, task.description, task.provider, task.model};
       EngineOutcome outcome = co_await engine_.run(request);
       end.status = outcome.error ? "failed" : "completed";

@@ -245,7 +245,7 @@ asio::awaitable<void> Bridge::answer_message(std::shared_ptr<Run> run, json mess
 
   std::string reply;
   try {
-    // A local, not a temporary of the co_await: g++ 12 destroys such a temporary twice.
+    // A local, not a temporary of the co_await (the coroutine rule, docs/ARCHITECTURE.md).
     Turn turn{chat, text->get<std::string>(), provider_id_, model_id_};
     reply = co_await responder_(std::move(turn));
   } catch (const std::exception& error) {

@@ -35,7 +35,7 @@ std::string expand_home(const std::string& word, const std::filesystem::path& ho
   return word;
 }
 
-// The answer, made apart from the coroutine: g++ 12 mishandles string literals in coroutines.
+// The answer, made apart from the coroutine (the coroutine rule, docs/ARCHITECTURE.md).
 nlohmann::json command_answer(process::RunResult result, const std::string& cmd,
                               CommandLimits limits) {
   int exit_code = result.exit_code;
