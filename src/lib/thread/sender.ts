@@ -134,16 +134,17 @@ export class ThreadSender {
     }
     if (run.cancelled) return "stopped";
     if (run.stopped) {
-      await this.fetchStored(run, false);
+      // The workflow may have moved on before the stop took hold.
+      await this.fetchStored(run);
       return "stopped";
     }
     run.batcher.flush();
-    await this.fetchStored(run, true);
+    await this.fetchStored(run);
     return "done";
   }
 
   /** Fetches the session's stored messages (and workflow) once; only the newest load stores. */
-  private async fetchStored(run: Run, withWorkflow: boolean): Promise<void> {
+  private async fetchStored(run: Run): Promise<void> {
     const ticket = beginLoad(run.session);
     try {
       const messages = await gateway.session.messages(run.session, { directory: run.directory });
@@ -153,7 +154,6 @@ export class ThreadSender {
       return;
     }
     store().clearStream(run.session);
-    if (!withWorkflow) return;
     const status = await workflow.status(run.session);
     if (!run.cancelled && ticket.current()) store().setWorkflow(run.session, status);
   }

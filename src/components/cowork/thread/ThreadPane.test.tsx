@@ -154,9 +154,12 @@ it("stops the session that replies, shows no later piece and fetches the partial
   expect(streamingRow()).toBeNull();
   const before = fetchesOf("s1");
   stored.s1 = [message("user", "first"), message("assistant", "Alpha ")];
+  vi.mocked(workflow.status).mockResolvedValue({ id: "w", phase: "review", iterations: 2 });
   await act(async () => sent[0].end());
   await waitFor(() => expect(bubbles("assistant")).toEqual(["Alpha"]));
   expect(fetchesOf("s1")).toBe(before + 1);
+  // The goal card shows where the workflow stands after the stop.
+  expect(await screen.findByText("Goal Workflow")).toBeInTheDocument();
   expect(document.body).not.toHaveTextContent("Gamma");
 });
 
@@ -321,8 +324,12 @@ describe("rows", () => {
         info: { id: "m1", role: "assistant", cost: 0, tokens: { input: 0, output: 0 } },
         parts: [
           { type: "text", text: "Reading **files**" },
-          { type: "tool", name: "read", state: { status: "running" } },
-          { type: "tool", tool: "bash", state: { status: "error" } },
+          { type: "tool", name: "read", state: { status: "running", input: { path: "src/a.ts" } } },
+          {
+            type: "tool",
+            tool: "bash",
+            state: { status: "error", input: { command: "make", path: 3 }, error: "exit status 2" },
+          },
           { type: "tool", state: "broken" },
         ],
       },
@@ -344,6 +351,12 @@ describe("rows", () => {
       ["basherror", "error"],
       ["toolcompleted", "completed"],
       ["toolcompleted", "completed"],
+    ]);
+    expect(chips.map((chip) => chip.getAttribute("title"))).toEqual([
+      "src/a.ts",
+      "make\nexit status 2",
+      null,
+      null,
     ]);
     expect(chips[0].className).toMatch(/amber/);
     expect(chips[1].className).toMatch(/red/);
