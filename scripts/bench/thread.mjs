@@ -144,7 +144,7 @@ async function streamOnce(page, provider, run) {
     // The end of the stream, noticed by the page itself: a locator polled from here would run
     // its queries in the page's frames while the reply streams, and count in their cost. The
     // streaming row is a row of the list, and turns into the stored reply in place.
-    const list = document.querySelector("[data-component=thread-pane] > div");
+    const list = document.querySelector("[data-component=thread-rows]");
     window.__streamEnded = new Promise((done) => {
       let seen = null;
       const check = () => {

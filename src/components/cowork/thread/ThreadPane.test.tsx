@@ -311,6 +311,21 @@ it("renders the newest messages of a long session, earlier ones as the user scro
   expect(texts()).toEqual([...newest(THREAD_WINDOW - 1), "next"]);
 });
 
+it("renders earlier messages until the pane can scroll, and all of them when they fit", async () => {
+  stored.s1 = Array.from({ length: 100 }, (_, index) =>
+    message(index % 2 === 0 ? "user" : "assistant", `text ${index + 1}`),
+  );
+  // A tall pane, each row 10 px: 40 rows do not fill 900 px, 100 do not either.
+  const rowsHeight = () => document.querySelectorAll("[data-component=message-row]").length * 10;
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.parentElement?.dataset.component === "thread-pane" ? 900 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(rowsHeight);
+  await shown();
+  await waitFor(() => expect(document.querySelectorAll("[data-component=message-row]")).toHaveLength(100));
+  expect(screen.getByText("text 1")).toBeInTheDocument();
+});
+
 describe("rows", () => {
   const show = async (list: unknown[], status: WorkflowStatus | null = null) => {
     stored.s1 = list as Message[];
