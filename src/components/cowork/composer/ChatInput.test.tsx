@@ -3,6 +3,7 @@ import type { Mock, MockInstance } from "vitest";
 import { gateway, type Attachment, type ProviderCatalog } from "../../../lib/gateway";
 import { useChatRuntime } from "../../../lib/store";
 import type { SendOutcome } from "../../../lib/thread/sender";
+import { fakeSidecar } from "../../../test/fakeSidecar";
 import { ChatInput, type ChatChoice } from "./ChatInput";
 
 const CATALOG: ProviderCatalog = {
@@ -227,6 +228,27 @@ describe("provider and model", () => {
     await waitFor(() =>
       expect(useChatRuntime.getState()).toMatchObject({ provider: "openai", model: "gpt-a" }),
     );
+  });
+
+  it("offer what a provider serves once its settings are saved", async () => {
+    fakeSidecar({ "PATCH /config": { body: {} } });
+    await composer();
+    vi.mocked(gateway.provider.catalog).mockResolvedValue({
+      ...CATALOG,
+      providers: CATALOG.providers.map((item) =>
+        item.id === "openai"
+          ? { ...item, models: [{ id: "local-7b", name: "Local 7B", variants: [] }] }
+          : item,
+      ),
+    });
+    // Another setting leaves the lists as they are.
+    await act(() => gateway.config.update({ character: "neutral" }));
+    expect(screen.queryByRole("option", { name: "Local 7B" })).toBeNull();
+    await act(() =>
+      gateway.config.update({ provider: { openai: { options: { baseURL: "http://127.0.0.1:9/v1" } } } }),
+    );
+    await screen.findByRole("option", { name: "Local 7B" });
+    expect(screen.queryByRole("option", { name: "GPT A" })).toBeNull();
   });
 
   it("stay empty and disabled when the catalogue fails", async () => {
