@@ -394,6 +394,26 @@ describe("attachments", () => {
     expect(warn).toHaveBeenCalledWith("[ChatInput] Large paste: 98 KB — many tokens");
   });
 
+  it("send nothing over the message limit, say so and keep the text and files", async () => {
+    await composer();
+    // Each below the limit per file, together above what one message may hold.
+    const big = (name: string) => file(["x".repeat(9 * 1024 * 1024)], name, "text/plain");
+    await attach(big("one.txt"), big("two.txt"));
+    await screen.findByText("two.txt");
+    typeIn("both");
+    await key("Enter");
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      /zusammen 18\.0 MB, eine Nachricht darf höchstens 16\.0 MB/,
+    );
+    expect(onSend).not.toHaveBeenCalled();
+    expect(input().value).toBe("both");
+    fireEvent.click(screen.getAllByTitle("Remove attachment")[0]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await key("Enter");
+    await waitFor(() => expect(onSend).toHaveBeenCalledTimes(1));
+    expect(onSend.mock.calls[0][1].map((item) => item.name)).toEqual(["two.txt"]);
+  });
+
   it("come back with the text when the send fails", async () => {
     onSend.mockResolvedValue("failed");
     await composer();
