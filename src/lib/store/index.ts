@@ -3,3 +3,4 @@ export { useProjectStore, type ProjectItem } from "./project";
 export { useSessionStore } from "./session";
 export { MODES, nextMode, useChatRuntime, type ChatMode } from "./chat";
 export * from "./grouping";
+export { createActiveSession } from "./newSession";
