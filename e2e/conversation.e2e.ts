@@ -118,3 +118,14 @@ test("a code block's copy button covers none of its code", { timeout: 180_000 },
   });
   assert.equal(overlaps, 0);
 });
+
+test(
+  "a new session takes its title from its first prompt once the reply ended",
+  { timeout: 180_000 },
+  async () => {
+    provider.script({ pieces: ["Sure."] });
+    await sendPrompt(page, "Plan the release of version two\nwith every detail");
+    await rows(page, "assistant").getByText("Sure.").waitFor();
+    await page.getByRole("listitem", { name: "Plan the release of version two", exact: true }).waitFor();
+  },
+);

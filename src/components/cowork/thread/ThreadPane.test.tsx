@@ -44,6 +44,7 @@ beforeEach(() => {
   vi.spyOn(gateway.provider, "catalog").mockResolvedValue({ providers: [], defaults: {} });
   messages = vi.spyOn(gateway.session, "messages").mockImplementation(async (id) => stored[id] ?? []);
   vi.spyOn(workflow, "status").mockResolvedValue(null);
+  vi.spyOn(gateway.session, "get").mockImplementation(async (id) => SESSIONS.find((item) => item.id === id)!);
   abort = vi.spyOn(gateway.session, "abort").mockResolvedValue();
   streamPrompt = vi.spyOn(gateway.session, "streamPrompt").mockImplementation(async (session, request) => {
     const stream = Object.assign(replyStream(), { session, request });
