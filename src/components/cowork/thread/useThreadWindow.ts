@@ -45,7 +45,11 @@ export function useThreadWindow(active: string, total: number) {
     const onScroll = () => {
       const up = root.scrollTop < last;
       last = root.scrollTop;
-      following.current = root.scrollHeight - root.scrollTop - root.clientHeight <= FOLLOW_PX;
+      // Only the reader leaves the end, by scrolling up: a scroll of ours that lands after the
+      // content grew again is still following it.
+      const near = root.scrollHeight - root.scrollTop - root.clientHeight <= FOLLOW_PX;
+      if (near) following.current = true;
+      else if (up) following.current = false;
       if (start === 0 || !up || root.scrollTop > EARLIER_AT_PX || heightBefore.current !== null) return;
       heightBefore.current = root.scrollHeight;
       more();
