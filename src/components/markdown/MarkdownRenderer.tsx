@@ -1,9 +1,10 @@
 import { memo, useEffect, useMemo, useState, type ReactElement } from "react";
+import { fenceOf } from "../../lib/markdown/fence";
 import { makeInTurn } from "../../lib/markdown/finishing";
 import { cn } from "../../lib/utils";
 import "./markdown.css";
 import { useMarkdownPipeline, type Pipeline } from "./markdownLoader";
-import { fenceOf, StreamingCode } from "./StreamingCode";
+import { StreamingCode } from "./StreamingCode";
 
 interface Props {
   content: string;
