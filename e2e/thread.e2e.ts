@@ -204,10 +204,12 @@ test("a link opens nothing inside the app", { timeout: 180_000 }, async () => {
   await reply.getByText("relative").click();
   await reply.getByText("mail").click();
   await reply.locator("sup a").click();
+  // Web and mail addresses leave through the shell's opener; nothing else opens.
   assert.deepEqual(await opened(), [
     "https://example.com/page",
     "https://example.org/bare",
     "https://example.com/page",
+    "mailto:a@example.com",
   ]);
   assert.equal(page.url(), start);
   assert.equal(browser.context.pages().length, 1);

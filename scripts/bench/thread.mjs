@@ -1,6 +1,6 @@
 // Figures of the thread while a reply streams in: a 50-paragraph reply with code blocks
-// (about 50 kB in 5,000 pieces) from the scripted provider through the real sidecar into the
-// built interface in Chromium. Prints the main thread's time per piece, the longest task, and
+// (about 50 kB in 5,000 pieces), and a reply that is one code block of 3,000 lines, from the
+// scripted provider through the real sidecar into the built interface in Chromium. Prints the main thread's time per piece, the longest task, and
 // the time from the provider's first piece to the first painted character.
 import { writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
@@ -45,6 +45,35 @@ function reply(run) {
   }
   return blocks.join("\n\n");
 }
+
+const CODE_LINES = 3_000;
+
+/** One fenced block of CODE_LINES lines, the open block of the reply for nearly all its pieces. */
+function codeReply(run) {
+  const lines = Array.from(
+    { length: CODE_LINES },
+    (_, index) => `  const value${index} = compute(${index}, ${run}); // line ${index + 1}`,
+  );
+  return "```ts\n" + lines.join("\n") + "\n```\n\nLast line of the code.";
+}
+
+const CASES = [
+  {
+    name: `${PARAGRAPHS} paragraphs with code`,
+    text: reply,
+    last: `Step ${PARAGRAPHS}`,
+  },
+  {
+    name: `one code block of ${CODE_LINES.toLocaleString("en")} lines`,
+    text: codeReply,
+    last: "Last line of the code.",
+  },
+];
+
+// BENCH_ONLY=code runs only the cases whose name holds that word.
+const SHAPES = CASES.filter(
+  (shape) => !process.env.BENCH_ONLY || shape.name.includes(process.env.BENCH_ONLY),
+);
 
 function split(text, count) {
   const at = (index) => Math.round((index * text.length) / count);
@@ -120,11 +149,11 @@ const { openBrowser, openPage, serverConfig } = await import("../../e2e/.output/
 const { newSession, promptInput, useFakeProvider, within } =
   await import("../../e2e/.output/support/thread.js");
 
-async function streamOnce(page, provider, run) {
+async function streamOnce(page, provider, run, shape) {
   await page.reload();
   await page.locator("#main-layout").waitFor();
   await newSession(page);
-  const text = reply(run);
+  const text = shape.text(run);
   const pieces = split(text, PIECES);
   provider.script({ pieces, gapMs: GAP_MS });
   await page.evaluate(() => {
@@ -144,7 +173,7 @@ async function streamOnce(page, provider, run) {
     // The end of the stream, noticed by the page itself: a locator polled from here would run
     // its queries in the page's frames while the reply streams, and count in their cost. The
     // streaming row is a row of the list, and turns into the stored reply in place.
-    const list = document.querySelector("[data-component=thread-pane] > div");
+    const list = document.querySelector("[data-component=thread-rows]");
     window.__streamEnded = new Promise((done) => {
       let seen = null;
       const check = () => {
@@ -188,7 +217,7 @@ async function streamOnce(page, provider, run) {
   await mark("bench-streamed");
   await page
     .locator("[data-component=message-row][data-role=assistant] [data-component=bubble]")
-    .getByText(`Step ${PARAGRAPHS}`, { exact: true })
+    .getByText(shape.last, { exact: true })
     .waitFor();
   // The frame that shows the stored reply is part of the swap.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))));
@@ -223,46 +252,49 @@ const browser = await openBrowser();
 try {
   await useFakeProvider(sidecar, provider);
   const page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
-  const results = [];
-  for (let run = 0; run < RUNS; run++) results.push(await streamOnce(page, provider, run));
+  for (const shape of SHAPES) {
+    const results = [];
+    for (let run = 0; run < RUNS; run++) results.push(await streamOnce(page, provider, run, shape));
 
-  const median = (key) =>
-    [...results.map((result) => result[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
-  const range = (key, digits) => `(runs: ${results.map((result) => result[key].toFixed(digits)).join(", ")})`;
-  const verdict = (ok) => (ok ? "within goal" : "OVER GOAL");
-  console.log(
-    `thread: ${RUNS} replies of ${(results[0].text.length / 1024).toFixed(1)} kB in ${results[0].pieces} pieces ` +
-      `(${PARAGRAPHS} paragraphs with code), ${GAP_MS} ms apart, from a fake provider through the real sidecar ` +
-      `into Chromium, each in a freshly loaded page; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`,
-  );
-  console.log(
-    `  render cost per piece (frames, style, layout, paint), median: ${median("perPiece").toFixed(3)} ms ` +
-      `(goal < 0.5 ms, ${verdict(median("perPiece") < 0.5)}) ${range("perPiece", 3)}; ` +
-      `in the thread's CPU time ${median("perPieceCpu").toFixed(3)} ms ${range("perPieceCpu", 3)}`,
-  );
-  console.log(
-    `  and outside frames, in timers (finished blocks parsed and highlighted in tasks of their own), median: ` +
-      `${median("timersPerPiece").toFixed(3)} ms ${range("timersPerPiece", 3)}; ` +
-      `in the thread's CPU time ${median("timersPerPieceCpu").toFixed(3)} ms ${range("timersPerPieceCpu", 3)}`,
-  );
-  console.log(
-    `  main thread busy per piece, network delivery included, median: ${median("busyPerPiece").toFixed(3)} ms ${range("busyPerPiece", 3)}`,
-  );
-  console.log(
-    `  longest main-thread task, median: ${median("longest").toFixed(1)} ms (goal <= 50 ms, ${verdict(median("longest") <= 50)}); ` +
-      `while streaming ${range("longestStreaming", 1)}, replacing the stream with the stored reply ${range("longestSwap", 1)}; ` +
-      `in the thread's CPU time ${median("longestCpu").toFixed(1)} ms ${range("longestCpu", 1)}`,
-  );
-  console.log(
-    `  the page's own long-task observer, median of the longest: ${median("observedLongest").toFixed(1)} ms ` +
-      `${range("observedLongest", 1)}; tasks over 50 ms ${range("observedLong", 0)}`,
-  );
-  console.log(
-    "  (wall times include the time a busy machine keeps the page's thread waiting; CPU times do not)",
-  );
-  console.log(
-    `  provider's first piece to first painted character, median: ${Math.round(median("firstPaint"))} ms ${range("firstPaint", 0)}`,
-  );
+    const median = (key) =>
+      [...results.map((result) => result[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
+    const range = (key, digits) =>
+      `(runs: ${results.map((result) => result[key].toFixed(digits)).join(", ")})`;
+    const verdict = (ok) => (ok ? "within goal" : "OVER GOAL");
+    console.log(
+      `thread: ${RUNS} replies of ${(results[0].text.length / 1024).toFixed(1)} kB in ${results[0].pieces} pieces ` +
+        `(${shape.name}), ${GAP_MS} ms apart, from a fake provider through the real sidecar ` +
+        `into Chromium, each in a freshly loaded page; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`,
+    );
+    console.log(
+      `  render cost per piece (frames, style, layout, paint), median: ${median("perPiece").toFixed(3)} ms ` +
+        `(goal < 0.5 ms, ${verdict(median("perPiece") < 0.5)}) ${range("perPiece", 3)}; ` +
+        `in the thread's CPU time ${median("perPieceCpu").toFixed(3)} ms ${range("perPieceCpu", 3)}`,
+    );
+    console.log(
+      `  and outside frames, in timers (finished blocks parsed and highlighted in tasks of their own), median: ` +
+        `${median("timersPerPiece").toFixed(3)} ms ${range("timersPerPiece", 3)}; ` +
+        `in the thread's CPU time ${median("timersPerPieceCpu").toFixed(3)} ms ${range("timersPerPieceCpu", 3)}`,
+    );
+    console.log(
+      `  main thread busy per piece, network delivery included, median: ${median("busyPerPiece").toFixed(3)} ms ${range("busyPerPiece", 3)}`,
+    );
+    console.log(
+      `  longest main-thread task, median: ${median("longest").toFixed(1)} ms (goal <= 50 ms, ${verdict(median("longest") <= 50)}); ` +
+        `while streaming ${range("longestStreaming", 1)}, replacing the stream with the stored reply ${range("longestSwap", 1)}; ` +
+        `in the thread's CPU time ${median("longestCpu").toFixed(1)} ms ${range("longestCpu", 1)}`,
+    );
+    console.log(
+      `  the page's own long-task observer, median of the longest: ${median("observedLongest").toFixed(1)} ms ` +
+        `${range("observedLongest", 1)}; tasks over 50 ms ${range("observedLong", 0)}`,
+    );
+    console.log(
+      "  (wall times include the time a busy machine keeps the page's thread waiting; CPU times do not)",
+    );
+    console.log(
+      `  provider's first piece to first painted character, median: ${Math.round(median("firstPaint"))} ms ${range("firstPaint", 0)}`,
+    );
+  }
 } finally {
   await browser.dispose();
   await sidecar.dispose();

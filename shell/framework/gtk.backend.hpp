@@ -73,6 +73,8 @@ struct WindowBackend {
 void register_app_scheme(WebKitWebContext* context, Desktop& desktop);
 // wkg.webview.cpp: the web view of one window with the bridge, scripts and navigation policy.
 WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const WindowOptions& options);
+// wkg.page_ui.cpp: the page's dialogs and context menus as the desktop shows them.
+void connect_page_ui(Window::Impl& impl, WebKitWebView* view);
 // wkg.bridge.cpp: connects the page's calls of `impl`'s content manager to the desktop.
 void connect_bridge(Desktop& desktop, Window::Impl& impl);
 // The shared web context, made with the first window's data folder.

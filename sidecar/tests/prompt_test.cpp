@@ -159,6 +159,68 @@ TEST_F(Prompt, HistoryKnowledgeAndAttachmentsReachTheProvider) {
   EXPECT_EQ(messages(id)[2]["parts"][1]["filename"], "shot.png");
 }
 
+TEST_F(Prompt, AttachedTextThatBeginsLikeADataUrlReachesTheModelAsText) {
+  provider_.reply_with({200, "text/event-stream", openai_stream({"ok"}), {}, false});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  std::string id = create_session()["id"];
+  struct Case {
+    const char* mime;
+    const char* url;
+    const char* sent;  // what the model reads of it
+  };
+  const Case cases[] = {
+      {"text/plain", "data: event stream\nline two", "data: event stream\nline two"},
+      {"text/plain", "data:image/png;base64,iVBORw0KGgo=", "data:image/png;base64,iVBORw0KGgo="},
+      {"text/markdown", "data:text/markdown;base64,not base64!",
+       "data:text/markdown;base64,not base64!"},
+      {"text/plain", "data:text/plain;base64,aGVsbG8=", "hello"},
+  };
+  json parts = json::array({{{"type", "text"}, {"text", "Read these"}}});
+  for (const auto& item : cases) {
+    parts.push_back(
+        {{"type", "file"}, {"mime", item.mime}, {"filename", "a.txt"}, {"url", item.url}});
+  }
+  json body = {{"agent", "build"},
+               {"model", {{"providerID", "openai"}, {"modelID", "gpt-4o"}}},
+               {"parts", parts}};
+  ASSERT_TRUE(prompt(id, body)->wait_end());
+  ASSERT_TRUE(provider_.wait_requests(1));
+  auto content = provider_.requests().at(0).body_json()["messages"].back()["content"];
+  ASSERT_EQ(content.size(), std::size(cases) + 1) << content;
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    EXPECT_EQ(content[index + 1]["text"],
+              std::string("Attached file a.txt:\n```\n") + cases[index].sent + "\n```")
+        << cases[index].url;
+  }
+}
+
+TEST_F(Prompt, ASessionMadeWithoutATitleIsNamedAfterItsFirstPrompt) {
+  provider_.reply_with({200, "text/event-stream", openai_stream({"ok"}), {}, false});
+  connect_provider("openai", provider_.base_url(), "sk-test");
+  struct Case {
+    const char* given;  // the title the session was made with
+    const char* prompt;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"", "  Fix the login\nwith details below", "Fix the login"},
+      {"",
+       "Why does the nightly build fail on the arm runners since the last upgrade of the compiler?",
+       "Why does the nightly build fail on the arm runners since…"},
+      {"", "Größenänderung der Fenster überprüfen und für alle Bildschirme anpassen, bitte schnell",
+       "Größenänderung der Fenster überprüfen und für alle…"},
+      {"My own", "Replace me", "My own"},
+  };
+  for (const auto& item : cases) {
+    std::string id = create_session(item.given)["id"];
+    ASSERT_TRUE(prompt(id, text_prompt(item.prompt, "openai", "gpt-4o"))->wait_end());
+    EXPECT_EQ(api().get("/session/" + id).body_json()["title"], item.title) << item.prompt;
+    // The second prompt leaves the title as the first one made it.
+    ASSERT_TRUE(prompt(id, text_prompt("Something else", "openai", "gpt-4o"))->wait_end());
+    EXPECT_EQ(api().get("/session/" + id).body_json()["title"], item.title) << item.prompt;
+  }
+}
+
 TEST_F(Prompt, WithoutAProviderTheReplyIsAnActionableError) {
   std::string id = create_session()["id"];
   auto stream = prompt(id, text_prompt("hello?"));

@@ -108,7 +108,14 @@ export function Layout() {
       <main className="min-h-0 flex-1">
         <ErrorBoundary>
           <Group id="main-layout" orientation="horizontal" className="h-full">
-            <Panel id="sidebar" panelRef={sidebar} defaultSize="18%" minSize="14%" maxSize="30%" collapsible>
+            <Panel
+              id="sidebar"
+              panelRef={sidebar}
+              defaultSize="18%"
+              minSize="11rem"
+              maxSize="30%"
+              collapsible
+            >
               <ErrorBoundary>
                 <Sidebar />
               </ErrorBoundary>

@@ -1,7 +1,12 @@
 // What the native menu's commands do in the layout. Only platforms with a native menu send
 // them; here the palette reuses "session.new".
-import { gateway } from "../lib/gateway";
-import { miscSessions, projectSessions, useProjectStore, useSessionStore } from "../lib/store";
+import {
+  createActiveSession,
+  miscSessions,
+  projectSessions,
+  useProjectStore,
+  useSessionStore,
+} from "../lib/store";
 import { sendWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
 import type { RightTab } from "./rightTabs";
 
@@ -12,12 +17,8 @@ export interface MenuTargets {
 
 /** Creates a session in the active project and makes it active; a failure is only logged. */
 export async function createSession(): Promise<void> {
-  const project = useProjectStore.getState().activeProject;
   try {
-    const session = await gateway.session.create(project ? { directory: project } : undefined);
-    const sessions = useSessionStore.getState();
-    sessions.addSession(session);
-    sessions.setActive(session.id);
+    await createActiveSession();
   } catch (error) {
     console.error("Failed to create a session", error);
   }

@@ -4,6 +4,11 @@ import type { Attachment } from "./gateway";
 
 /** Larger files are refused; a file of exactly this size is accepted. */
 export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
+/** What the sidecar stores of one message, its text and attachments together, at most. */
+export const MESSAGE_LIMIT_BYTES = 16 * 1024 * 1024;
+/** The sidecar adds an id and its framing to every part. */
+const PART_OVERHEAD_BYTES = 64;
+
 /** A text file above this only warns: it costs many tokens. */
 export const LARGE_FILE_BYTES = 512_000;
 /** A pasted text above this many characters only warns. */
@@ -53,4 +58,26 @@ export async function readAttachment(file: File): Promise<Attachment | null> {
   const mimeType = file.type || "application/octet-stream";
   const data = await dataUrl(file.type ? file : new Blob([bytes], { type: mimeType }));
   return { ...base, type: "file", mimeType, data };
+}
+
+/** About the bytes the sidecar stores of a prompt: its parts as JSON, UTF-8 encoded. */
+export function promptBytes(text: string, attachments: readonly Attachment[]): number {
+  const encoder = new TextEncoder();
+  let total = text ? encoder.encode(JSON.stringify(text)).length + PART_OVERHEAD_BYTES : 0;
+  for (const { data, name, mimeType } of attachments) {
+    total += encoder.encode(JSON.stringify([data, name, mimeType])).length + PART_OVERHEAD_BYTES;
+  }
+  return total;
+}
+
+const mb = (bytes: number) => (bytes / (1024 * 1024)).toFixed(1);
+
+/** Why a prompt cannot be sent for its size, or null when it fits. */
+export function oversizedPrompt(text: string, attachments: readonly Attachment[]): string | null {
+  const bytes = promptBytes(text, attachments);
+  if (bytes <= MESSAGE_LIMIT_BYTES) return null;
+  return (
+    `Zu groß zum Senden: Text und Anhänge ergeben zusammen ${mb(bytes)} MB, eine Nachricht darf ` +
+    `höchstens ${mb(MESSAGE_LIMIT_BYTES)} MB enthalten. Entferne einen Anhang.`
+  );
 }

@@ -70,6 +70,32 @@ bool XKeyboard::focus_new_window(const std::vector<unsigned long>& before,
   return false;
 }
 
+unsigned long XKeyboard::focused() {
+  Window window = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &window, &revert);
+  return window;
+}
+
+std::string XKeyboard::title(unsigned long window) {
+  // GTK names its windows in UTF-8 under _NET_WM_NAME.
+  Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &count,
+                         &left, &data) == Success &&
+      data != nullptr) {
+    out.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
 void XKeyboard::tap(unsigned keycode, bool shift, bool control) {
   unsigned shift_code = XKeysymToKeycode(display_, XK_Shift_L);
   unsigned control_code = XKeysymToKeycode(display_, XK_Control_L);

@@ -28,6 +28,9 @@ class XKeyboard {
   std::vector<unsigned long> windows();
   // Waits for a viewable top-level window that is not among `before` and gives it the focus.
   bool focus_new_window(const std::vector<unsigned long>& before, std::chrono::milliseconds limit);
+  // The window that has the input focus, and a window's title ("" when it has none).
+  unsigned long focused();
+  std::string title(unsigned long window);
 
   // One key by its keysym name ("Return", "l"), with Control held when `control`.
   void press(std::string_view keysym, bool control = false);

@@ -1,6 +1,8 @@
 #include "agent/conversation.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 #include "store/ids.hpp"
 
@@ -51,28 +53,48 @@ ChatContent file_as_text(const std::string& filename, const std::string& text) {
                      "Attached file " + filename + ":\n```\n" + text + "\n```", "", ""};
 }
 
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_base64(std::string_view text) {
+  auto end = text.find_last_not_of('=');
+  std::string_view body =
+      end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+  if (text.size() - body.size() > 2) return false;
+  return std::all_of(body.begin(), body.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '/'; });
+}
+
+// The media type of a data URL as the interface sends a file it does not send as text: the
+// page's file reader's "data:<type>;base64,<payload>", typed as the part is (or the part
+// untyped). Any other url is the file's text, whatever it begins with.
+std::optional<std::string> data_url_type(const std::string& url, const std::string& mime) {
+  constexpr std::string_view kMarker = ";base64,";
+  if (url.rfind("data:", 0) != 0) return std::nullopt;
+  auto marker = url.find(kMarker);
+  if (marker == std::string::npos) return std::nullopt;
+  std::string type = lower(url.substr(5, marker - 5));
+  if (type.find_first_of(",; \t\r\n") != std::string::npos) return std::nullopt;
+  if (!mime.empty() && type != lower(mime)) return std::nullopt;
+  if (!is_base64(std::string_view(url).substr(marker + kMarker.size()))) return std::nullopt;
+  return type;
+}
+
 ChatContent file_content(const json& part) {
   std::string url = part.value("url", "");
   std::string filename = part.value("filename", "attachment");
-  std::string mime = part.value("mime", "");
-  if (url.rfind("data:", 0) != 0) return file_as_text(filename, url);  // the file's text itself
-  auto comma = url.find(',');
-  if (comma == std::string::npos) return file_as_text(filename, "");
-  std::string meta = url.substr(5, comma - 5);
-  bool base64 = meta.ends_with(";base64");
-  std::string data_mime = meta.substr(0, meta.find(';'));
-  if (!data_mime.empty()) mime = data_mime;
-  std::transform(mime.begin(), mime.end(), mime.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  std::string payload = url.substr(comma + 1);
-  if (is_model_image(mime) && base64)
-    return ChatContent{ChatContent::Kind::Image, "", mime, payload};
-  if (mime == "application/pdf" && base64) {
+  auto type = data_url_type(url, part.value("mime", ""));
+  if (!type) return file_as_text(filename, url);  // the file's text itself
+  std::string mime = *type;
+  std::string payload = url.substr(url.find(',') + 1);
+  if (is_model_image(mime)) return ChatContent{ChatContent::Kind::Image, "", mime, payload};
+  if (mime == "application/pdf") {
     return ChatContent{ChatContent::Kind::Document, filename, mime, payload};
   }
-  if (is_text_type(mime) || mime.empty()) {
-    return file_as_text(filename, base64 ? base64_decode(payload) : payload);
-  }
+  if (is_text_type(mime) || mime.empty()) return file_as_text(filename, base64_decode(payload));
   return ChatContent{ChatContent::Kind::Text,
                      "[The attachment " + filename + " (" + mime +
                          ") was not sent: the model cannot read this file type.]",
@@ -80,6 +102,32 @@ ChatContent file_content(const json& part) {
 }
 
 }  // namespace
+
+std::optional<std::string> title_from_prompt(const json& parts) {
+  constexpr std::size_t kLength = 60;  // characters, not bytes
+  for (const auto& part : parts) {
+    if (part.value("type", "") != "text") continue;
+    std::string text = part.value("text", "");
+    auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) continue;
+    std::string line = text.substr(start, text.find_first_of("\r\n", start) - start);
+    line.erase(line.find_last_not_of(" \t") + 1);
+    // The byte where each character starts; continuation bytes of UTF-8 start none.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) starts.push_back(at);
+    }
+    if (starts.size() <= kLength) return line;
+    std::string cut = line.substr(0, starts[kLength]);
+    // The last whole word, unless that leaves too little of the line.
+    if (auto space = cut.find_last_of(" \t"); space != std::string::npos && space >= kLength / 2) {
+      cut.erase(space);
+    }
+    cut.erase(cut.find_last_not_of(" \t,;:.-") + 1);
+    return cut + "…";
+  }
+  return std::nullopt;
+}
 
 std::variant<json, std::string> prompt_parts(json parts) {
   if (!parts.is_array()) return std::string("parts must be a list");

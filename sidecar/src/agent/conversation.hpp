@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,10 @@ namespace sidecar::agent {
 // Checks and completes the parts of a prompt: [{type: "text", text} | {type: "file", mime,
 // filename, url}]; each gets an id. The stored parts, or the reason they are refused.
 std::variant<nlohmann::json, std::string> prompt_parts(nlohmann::json parts);
+
+// The title a session takes from its first prompt: the first line of its text, cut at a word
+// boundary near 60 characters; nothing when the prompt has no text.
+std::optional<std::string> title_from_prompt(const nlohmann::json& parts);
 
 // The conversation as the providers want it: user first, the assistant's tool calls each
 // followed by their results, empty turns left out. An assistant message holds its text and

@@ -153,6 +153,15 @@ asio::awaitable<RunResult> Engine::do_run(RunRequest request, EventSink& sink, s
                      "start a new session to go on");
   }
 
+  // A session made without a title is named after its first prompt; a title given is kept.
+  if (session->title == store::kUntitledSession && repository_.session_bytes(session->id) == 0) {
+    if (auto title = title_from_prompt(std::get<json>(parts))) {
+      store::SessionChange change;
+      change.title = *title;
+      if (auto renamed = repository_.update_session(session->id, change)) session = renamed;
+    }
+  }
+
   auto executor = co_await asio::this_coro::executor;
   std::string session_id = session->id;
   auto run = std::make_shared<Run>(*this, std::move(*session), std::move(request), *mode,

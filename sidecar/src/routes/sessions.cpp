@@ -14,7 +14,6 @@ using http::Reply;
 using http::Status;
 using json = nlohmann::json;
 
-constexpr const char* kDefaultTitle = "New session";
 constexpr std::size_t kPromptBodyLimit = 32 << 20;  // images travel as data URLs
 
 // The latest time a JavaScript Date holds, in milliseconds since 1970.
@@ -89,7 +88,7 @@ void add_session_routes(http::Router& router, Services& services) {
 
   router.add(verb::post, "/session", sync([&repository](Context& context) {
                json body = context.body();
-               std::string title = kDefaultTitle;
+               std::string title = store::kUntitledSession;
                if (auto given = body.find("title"); given != body.end() && !given->is_null()) {
                  if (!given->is_string())
                    throw HttpError{Status::bad_request, "title must be a text"};

@@ -71,6 +71,9 @@ struct KnowledgeRef {
   std::optional<std::string> text;
 };
 
+// The title of a session made without one, until its first prompt names it.
+inline constexpr const char* kUntitledSession = "New session";
+
 // A change to a session: fields left empty stay as they are; `archived` holds the new value
 // (a time, or nullopt to clear it) when present.
 struct SessionChange {

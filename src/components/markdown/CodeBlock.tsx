@@ -31,7 +31,8 @@ export function CodeBlock({
       <pre
         ref={pre}
         {...props}
-        className={[className, "overflow-x-auto rounded-lg bg-[#0d1117] p-4 text-sm"]
+        // The top padding is the copy button's strip: it never covers the code.
+        className={[className, "overflow-x-auto rounded-lg bg-[#0d1117] p-4 pt-10 text-sm"]
           .filter(Boolean)
           .join(" ")}
       >

@@ -161,7 +161,7 @@ describe("links", () => {
     return fireEvent.click(link, init);
   };
 
-  it("open web addresses through the shell's opener and nothing else", () => {
+  it("open web and mail addresses through the shell's opener and nothing else", () => {
     (window as { __VELMORA_INTERNALS__?: unknown }).__VELMORA_INTERNALS__ = {};
     const open = vi.spyOn(opener, "openUrl").mockResolvedValue(undefined);
     const windowOpen = vi.spyOn(window, "open").mockReturnValue(null);
@@ -178,6 +178,7 @@ describe("links", () => {
     click(container, "https://bare.example");
     expect(open.mock.calls).toEqual([
       ["https://example.com"],
+      ["mailto:a@b.c"],
       ["https://example.com"],
       ["https://bare.example"],
     ]);
@@ -229,6 +230,15 @@ describe("a whole message", () => {
     ["a table and a task list", "| a |\n|---|\n| 1 |\n\n- [x] done\n- [ ] open"],
     ["a footnote", "Note[^1].\n\n[^1]: The note."],
     ["raw HTML around markdown", "<details>\n<summary>S</summary>\n\nBody *b*\n\n</details>"],
+    ["a loose ordered list after a heading", "## Setup\n1. Install\n\n1. Configure\n\n1. Run"],
+    ["a bullet list after an introducing line", "Options:\n- a\n\n- b"],
+    ["a list item after a nested one", "Steps\n- a\n  - inner\n\n- b\n\nAfter"],
+    ["a list ended by a paragraph", "- a\n\nText\n\n- b"],
+    ["quotes apart and together", "> one\n\n> two\n>\n> three\n\nText"],
+    ["a table after text", "Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter"],
+    ["a fence with blank lines, then a list", "Code:\n\n```ts\nlet a;\n\nlet b;\n```\n\n- x\n\n- y"],
+    ["a fence inside a list item", "1. Run\n\n   ```sh\n   make\n\n   make test\n   ```\n\n2. Done"],
+    ["an unclosed fence", "Start\n\n```py\nprint(1)\n\nprint(2)"],
   ])("renders %s as the whole text would", (_name, content) => {
     const whole = render(<MarkdownRenderer content={content} />).container;
     const blocks = render(<ReplyText text={content} streaming={false} />).container;

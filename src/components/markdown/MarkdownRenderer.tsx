@@ -1,8 +1,10 @@
 import { memo, useEffect, useMemo, useState, type ReactElement } from "react";
+import { fenceOf } from "../../lib/markdown/fence";
 import { makeInTurn } from "../../lib/markdown/finishing";
 import { cn } from "../../lib/utils";
 import "./markdown.css";
 import { useMarkdownPipeline, type Pipeline } from "./markdownLoader";
+import { StreamingCode } from "./StreamingCode";
 
 interface Props {
   content: string;
@@ -59,7 +61,10 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   const plain = !highlight || waiting;
   const parsed = useMemo(() => {
     if (!pipeline || made !== null) return null;
-    return plain ? pipeline.renderMarkdown(text, false) : pipeline.renderFinished(text);
+    if (!plain) return pipeline.renderFinished(text);
+    // A code block being written, however long, is drawn without parsing it again.
+    const fence = fenceOf(text);
+    return fence ? <StreamingCode fence={fence} /> : pipeline.renderMarkdown(text, false);
   }, [pipeline, made, text, plain]);
   const element = made ?? parsed;
   // Positioned, a block paints as a layer of its own, which the page keeps while other blocks change.

@@ -38,6 +38,7 @@ export { arr, first, json, num, obj, str } from "./read";
 export type * from "./agent";
 export type * from "./backup";
 export type * from "./config";
+export { PROVIDERS_SAVED } from "./config";
 export type * from "./files";
 export type * from "./git";
 export type * from "./global";

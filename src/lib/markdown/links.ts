@@ -1,12 +1,13 @@
-// Every click on a link in a rendered reply is handled here: web addresses open in the
-// system's browser, fragment links scroll within the reply, and nothing else happens. No link
+// Every click on a link in a rendered reply is handled here: web and mail addresses open in the
+// system's browser or mail program, fragment links scroll within the reply, and nothing else happens. No link
 // may navigate the page (which holds the sidecar's password and the native bridge) or open a
 // second window of the application.
 import type { MouseEvent } from "react";
 import { isDesktop } from "../native/core";
 import { openUrl } from "../native/opener";
 
-const WEB = /^https?:\/\//i;
+/** Addresses the shell's opener hands to the system. */
+const EXTERNAL = /^(?:https?:\/\/|mailto:)/i;
 /** The prefix the sanitiser gives every id of a reply. */
 const ID_PREFIX = "user-content-";
 
@@ -14,7 +15,7 @@ export type LinkTarget = { kind: "web"; url: string } | { kind: "fragment"; id: 
 
 export function linkTarget(href: string | undefined): LinkTarget {
   if (!href) return { kind: "none" };
-  if (WEB.test(href)) return { kind: "web", url: href };
+  if (EXTERNAL.test(href)) return { kind: "web", url: href };
   if (href.startsWith("#") && href.length > 1) {
     let id = href.slice(1);
     try {
@@ -27,7 +28,7 @@ export function linkTarget(href: string | undefined): LinkTarget {
   return { kind: "none" };
 }
 
-/** Opens a web address in the system's browser. */
+/** Opens a web or mail address with the system's handler. */
 export function openWebUrl(url: string): void {
   if (isDesktop()) {
     openUrl(url).catch((error) => console.error("Failed to open link", error));

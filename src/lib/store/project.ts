@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { readJSON, readText, readTextMap, writeJSON, writeOrRemove } from "./storage";
 
 export interface ProjectItem {
-  /** The folder path as chosen. */
+  /** The folder path as chosen, or as the sidecar resolved it once a session was made in it. */
   path: string;
   name: string;
 }
@@ -25,6 +25,8 @@ interface ProjectState {
   setActiveProject(path: string | null): void;
   addProject(item: ProjectItem): void;
   removeProject(path: string): void;
+  /** Gives a project another path, keeping its name, place, flags and last session. */
+  moveProject(from: string, to: string): void;
   setExpanded(path: string, open: boolean): void;
   setLast(path: string, sessionID: string | null): void;
 }
@@ -79,6 +81,29 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
     writeJSON(KEYS.expanded, next.expanded);
     writeJSON(KEYS.last, next.last);
     writeOrRemove(KEYS.active, active);
+    set(next);
+  },
+
+  moveProject: (from, to) => {
+    const { projects, expanded, last, activeProject } = get();
+    const renamed = (map: Record<string, string>) => {
+      if (!(from in map)) return map;
+      const next = without(map, from);
+      next[to] = map[from];
+      return next;
+    };
+    const next = {
+      projects: projects
+        .filter((project) => project.path !== to)
+        .map((project) => (project.path === from ? { ...project, path: to } : project)),
+      expanded: renamed(expanded),
+      last: renamed(last),
+      activeProject: activeProject === from ? to : activeProject,
+    };
+    writeJSON(KEYS.projects, next.projects);
+    writeJSON(KEYS.expanded, next.expanded);
+    writeJSON(KEYS.last, next.last);
+    writeOrRemove(KEYS.active, next.activeProject);
     set(next);
   },
 

@@ -70,8 +70,10 @@ export function splitBlocks(text: string): Blocks {
 
 /**
  * A finished message in blocks that parse alone as they do within the whole text, or null
- * when the text must be parsed whole. A block that is indented, or a list item after a list,
- * joins the block before it, so that loose lists and their continuations stay one list.
+ * when the text must be parsed whole. A block that is indented, or a list item after a block
+ * holding a list item anywhere (after a heading or an introducing line, say), joins the block
+ * before it, so that loose lists and their continuations stay one list. Joining more than needed
+ * only parses a larger block; splitting a list would number or nest it wrongly.
  */
 export function messageBlocks(text: string): string[] | null {
   if (WHOLE.test(text)) return null;
@@ -82,14 +84,18 @@ export function messageBlocks(text: string): string[] | null {
     done.push([open, lines.length]);
   }
   const merged: Range[] = [];
+  // Whether the last merged block holds a list item.
+  let listed = false;
   for (const range of done) {
     const first = lines[range[0]];
     const previous = merged[merged.length - 1];
-    const joins =
-      previous !== undefined &&
-      (/^[ \t]/.test(first) || (LIST_ITEM.test(first) && LIST_ITEM.test(lines[previous[0]])));
+    const joins = previous !== undefined && (/^[ \t]/.test(first) || (listed && LIST_ITEM.test(first)));
     if (joins) previous[1] = range[1];
-    else merged.push([...range]);
+    else {
+      merged.push([...range]);
+      listed = false;
+    }
+    listed ||= lines.slice(range[0], range[1]).some((line) => LIST_ITEM.test(line));
   }
   return merged.map(([start, end]) => lines.slice(start, end).join("\n"));
 }

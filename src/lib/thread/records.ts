@@ -16,7 +16,12 @@ export const OPTIMISTIC_PREFIX = "optimistic-";
 export interface ToolView {
   label: string;
   status: string;
+  /** The chip's tooltip: the call's main argument and, for an error, the error's text. */
+  detail?: string;
 }
+
+/** The arguments that tell one call of a tool from another, in order of preference. */
+const MAIN_ARGUMENTS = ["path", "command", "pattern"] as const;
 
 export interface MessageView {
   id: string;
@@ -35,8 +40,13 @@ function readParts(value: unknown): MessagePart[] {
 }
 
 export function readTool(part: MessagePart): ToolView {
-  const status = str(obj(part.state).status);
-  return { label: str(part.name) ?? str(part.tool) ?? "tool", status: status ?? "completed" };
+  const state = obj(part.state);
+  const status = str(state.status) ?? "completed";
+  const input = obj(state.input);
+  const argument = MAIN_ARGUMENTS.map((key) => str(input[key])).find(Boolean);
+  const error = status === "error" ? str(state.error) : undefined;
+  const detail = [argument, error].filter(Boolean).join("\n") || undefined;
+  return { label: str(part.name) ?? str(part.tool) ?? "tool", status, detail };
 }
 
 export function viewMessage(message: unknown): MessageView {

@@ -25,6 +25,9 @@ export interface SenderEvents {
   failed(messageId: string, reason: string): void;
 }
 
+/** The title the sidecar gives a session made without one, until its first prompt names it. */
+const UNTITLED = "New session";
+
 /** How long a stopped reply may take to end by itself before its request is cancelled. */
 export const STOP_GRACE_MS = 2_000;
 
@@ -134,16 +137,20 @@ export class ThreadSender {
     }
     if (run.cancelled) return "stopped";
     if (run.stopped) {
-      await this.fetchStored(run, false);
+      // The workflow may have moved on before the stop took hold.
+      void this.fetchTitle(run);
+      await this.fetchStored(run);
       return "stopped";
     }
     run.batcher.flush();
-    await this.fetchStored(run, true);
+    // The composer is free again whether or not the title has come.
+    void this.fetchTitle(run);
+    await this.fetchStored(run);
     return "done";
   }
 
   /** Fetches the session's stored messages (and workflow) once; only the newest load stores. */
-  private async fetchStored(run: Run, withWorkflow: boolean): Promise<void> {
+  private async fetchStored(run: Run): Promise<void> {
     const ticket = beginLoad(run.session);
     try {
       const messages = await gateway.session.messages(run.session, { directory: run.directory });
@@ -153,9 +160,21 @@ export class ThreadSender {
       return;
     }
     store().clearStream(run.session);
-    if (!withWorkflow) return;
     const status = await workflow.status(run.session);
     if (!run.cancelled && ticket.current()) store().setWorkflow(run.session, status);
+  }
+
+  /** A session still untitled took its title from its first prompt: the sidebar shows it. */
+  private async fetchTitle(run: Run): Promise<void> {
+    const known = store().sessions.find((session) => session.id === run.session);
+    if (!known || (known.title && known.title !== UNTITLED)) return;
+    try {
+      const session = await gateway.session.get(run.session, { directory: run.directory });
+      const still = store().sessions.some((item) => item.id === run.session);
+      if (!run.cancelled && still && session.id === run.session) store().upsertSession(session);
+    } catch {
+      // The title shows with the next load of the list.
+    }
   }
 
   /**

@@ -3,6 +3,7 @@ import type { Mock, MockInstance } from "vitest";
 import { gateway, type Attachment, type ProviderCatalog } from "../../../lib/gateway";
 import { useChatRuntime } from "../../../lib/store";
 import type { SendOutcome } from "../../../lib/thread/sender";
+import { fakeSidecar } from "../../../test/fakeSidecar";
 import { ChatInput, type ChatChoice } from "./ChatInput";
 
 const CATALOG: ProviderCatalog = {
@@ -229,6 +230,27 @@ describe("provider and model", () => {
     );
   });
 
+  it("offer what a provider serves once its settings are saved", async () => {
+    fakeSidecar({ "PATCH /config": { body: {} } });
+    await composer();
+    vi.mocked(gateway.provider.catalog).mockResolvedValue({
+      ...CATALOG,
+      providers: CATALOG.providers.map((item) =>
+        item.id === "openai"
+          ? { ...item, models: [{ id: "local-7b", name: "Local 7B", variants: [] }] }
+          : item,
+      ),
+    });
+    // Another setting leaves the lists as they are.
+    await act(() => gateway.config.update({ character: "neutral" }));
+    expect(screen.queryByRole("option", { name: "Local 7B" })).toBeNull();
+    await act(() =>
+      gateway.config.update({ provider: { openai: { options: { baseURL: "http://127.0.0.1:9/v1" } } } }),
+    );
+    await screen.findByRole("option", { name: "Local 7B" });
+    expect(screen.queryByRole("option", { name: "GPT A" })).toBeNull();
+  });
+
   it("stay empty and disabled when the catalogue fails", async () => {
     vi.mocked(gateway.provider.catalog).mockRejectedValue(new Error("Sidecar unreachable"));
     useChatRuntime.setState({ provider: "", model: "" });
@@ -370,6 +392,26 @@ describe("attachments", () => {
     await screen.findByText("pasted.txt");
     fireEvent.paste(input(), { clipboardData: { files: [], getData: () => "x".repeat(100_001) } });
     expect(warn).toHaveBeenCalledWith("[ChatInput] Large paste: 98 KB — many tokens");
+  });
+
+  it("send nothing over the message limit, say so and keep the text and files", async () => {
+    await composer();
+    // Each below the limit per file, together above what one message may hold.
+    const big = (name: string) => file(["x".repeat(9 * 1024 * 1024)], name, "text/plain");
+    await attach(big("one.txt"), big("two.txt"));
+    await screen.findByText("two.txt");
+    typeIn("both");
+    await key("Enter");
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      /zusammen 18\.0 MB, eine Nachricht darf höchstens 16\.0 MB/,
+    );
+    expect(onSend).not.toHaveBeenCalled();
+    expect(input().value).toBe("both");
+    fireEvent.click(screen.getAllByTitle("Remove attachment")[0]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await key("Enter");
+    await waitFor(() => expect(onSend).toHaveBeenCalledTimes(1));
+    expect(onSend.mock.calls[0][1].map((item) => item.name)).toEqual(["two.txt"]);
   });
 
   it("come back with the text when the send fails", async () => {

@@ -9,7 +9,7 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from "react";
-import { ACCEPTED_FILES, LARGE_PASTE_CHARS } from "../../../lib/attachments";
+import { ACCEPTED_FILES, LARGE_PASTE_CHARS, oversizedPrompt } from "../../../lib/attachments";
 import { offeredCommands, type SlashCommand } from "../../../lib/commands";
 import type { Attachment, ChatMode } from "../../../lib/gateway";
 import { useChatRuntime } from "../../../lib/store";
@@ -62,6 +62,8 @@ export function ChatInput({ onSend, onAbort, sending }: Props) {
   const textarea = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
   const preparing = useRef(false);
+  // Why the attachments shown could not be sent; it goes once they change.
+  const [refused, setRefused] = useState<{ attachments: Attachment[]; reason: string } | null>(null);
 
   useLayoutEffect(() => {
     const element = textarea.current;
@@ -98,6 +100,14 @@ export function ChatInput({ onSend, onAbort, sending }: Props) {
       attachments = await files.take();
     } finally {
       preparing.current = false;
+    }
+    const reason = oversizedPrompt(text, attachments);
+    if (reason) {
+      // Nothing is sent and nothing is lost.
+      setInput((current) => (current === "" ? text : current));
+      files.restore(attachments);
+      setRefused({ attachments, reason });
+      return;
     }
     if (text || attachments.length > 0) await dispatch(text, attachments);
   };
@@ -197,6 +207,11 @@ export function ChatInput({ onSend, onAbort, sending }: Props) {
         <ChoiceRow {...catalog} sending={sending} length={input.length} />
       </div>
       <AttachmentChips attachments={files.attachments} onRemove={files.remove} />
+      {refused && refused.attachments === files.attachments && (
+        <p role="alert" className="text-xs text-destructive">
+          {refused.reason}
+        </p>
+      )}
       <div className="flex items-end gap-2">
         <IconButton
           label="Attach file"

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { gateway, type Provider } from "../../../lib/gateway";
+import { gateway, PROVIDERS_SAVED, type Provider } from "../../../lib/gateway";
 import { settleChoice } from "../../../lib/composer/choice";
 import { useChatRuntime } from "../../../lib/store";
 
@@ -11,7 +11,10 @@ interface Catalog {
 
 const EMPTY: Catalog = { providers: [], defaults: {}, loading: true };
 
-/** The provider catalogue, asked for once per composer, and the stored choice kept valid against it. */
+/**
+ * The provider catalogue, asked for when the composer shows and again whenever a provider's
+ * settings are saved, and the stored choice kept valid against it.
+ */
 export function useCatalog(): Catalog {
   const [catalog, setCatalog] = useState(EMPTY);
   const provider = useChatRuntime((state) => state.provider);
@@ -19,16 +22,24 @@ export function useCatalog(): Catalog {
 
   useEffect(() => {
     let gone = false;
-    gateway.provider.catalog().then(
-      ({ providers, defaults }) => {
-        if (!gone) setCatalog({ providers, defaults, loading: false });
-      },
-      () => {
-        if (!gone) setCatalog((current) => ({ ...current, loading: false }));
-      },
-    );
+    // Only the newest request's answer is kept.
+    let asked = 0;
+    const load = () => {
+      const ticket = ++asked;
+      gateway.provider.catalog().then(
+        ({ providers, defaults }) => {
+          if (!gone && ticket === asked) setCatalog({ providers, defaults, loading: false });
+        },
+        () => {
+          if (!gone && ticket === asked) setCatalog((current) => ({ ...current, loading: false }));
+        },
+      );
+    };
+    load();
+    window.addEventListener(PROVIDERS_SAVED, load);
     return () => {
       gone = true;
+      window.removeEventListener(PROVIDERS_SAVED, load);
     };
   }, []);
 

@@ -122,9 +122,10 @@ export function SessionRow({ session, active, onSelect }: Props) {
           className="min-w-0 flex-1 rounded border border-input bg-background px-1 py-0.5 text-xs"
         />
       ) : (
-        <span className={cn("min-w-0 flex-1 truncate", active && "font-medium")}>{title(session)}</span>
+        // A narrow sidebar or a large font takes the time away before the title.
+        <span className={cn("min-w-[3rem] flex-1 truncate", active && "font-medium")}>{title(session)}</span>
       )}
-      <span className="shrink-0 text-[10px] text-muted-foreground">{rel(stamp(session))}</span>
+      <span className="min-w-0 truncate text-[10px] text-muted-foreground">{rel(stamp(session))}</span>
       <div ref={menuArea} className="relative shrink-0">
         <button
           type="button"

@@ -196,6 +196,22 @@ describe("sessions", () => {
     expect(useSessionStore.getState().sessions.map((s) => s.id)).toEqual(["n"]);
   });
 
+  it("keeps a project opened through a symbolic link holding its new sessions", async () => {
+    await shown([], [{ path: "/home/dev/link", name: "link" }]);
+    useProjectStore.setState({ activeProject: "/home/dev/link", expanded: { "/home/dev/link": "1" } });
+    vi.spyOn(gateway.session, "create").mockResolvedValue(
+      session("made", { title: "Made", directory: "/srv/real/site" }),
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Neue Session" }));
+    await waitFor(() => expect(rows("link")).toEqual(["Made"]));
+    expect(screen.queryByRole("region", { name: "Ohne Projekt" })).toBeNull();
+    expect(useProjectStore.getState()).toMatchObject({
+      projects: [{ path: "/srv/real/site", name: "link" }],
+      activeProject: "/srv/real/site",
+      last: { "/srv/real/site": "made" },
+    });
+  });
+
   it("renames once per edit: Enter then blur saves once, Escape and unchanged titles save nothing", async () => {
     await shown([session("s1", { title: "Old", directory: "/w" })]);
     const update = vi

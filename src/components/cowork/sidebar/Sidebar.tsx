@@ -3,7 +3,14 @@
 import { FolderPlus, Loader2, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { gateway } from "../../../lib/gateway";
-import { PAGE, pick, SESSION_LIST_LIMIT, useProjectStore, useSessionStore } from "../../../lib/store";
+import {
+  createActiveSession,
+  PAGE,
+  pick,
+  SESSION_LIST_LIMIT,
+  useProjectStore,
+  useSessionStore,
+} from "../../../lib/store";
 import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
 import { BrandMark } from "../../brand/BrandMark";
 import { RotatingSlogan } from "../../brand/RotatingSlogan";
@@ -90,10 +97,7 @@ export function Sidebar() {
 
   const newSession = () =>
     runCreate(async () => {
-      const project = useProjectStore.getState().activeProject;
-      const session = await gateway.session.create(project ? { directory: project } : undefined);
-      useSessionStore.getState().addSession(session);
-      useSessionStore.getState().setActive(session.id);
+      await createActiveSession();
     });
 
   // The active project follows the active session.

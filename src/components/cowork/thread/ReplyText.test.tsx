@@ -52,7 +52,8 @@ it("shows a block that is finished when it first shows without highlighting unti
   const { container, rerender } = render(<ReplyText text="Intro" streaming />);
   rerender(<ReplyText text={`Intro\n\n${CODE}\n\nAfter`} streaming />);
   expect(parses(true)).toEqual([]);
-  expect(parses(false)).toContain(CODE);
+  // Code waiting for its turn is drawn as it is, without parsing.
+  expect(parses(false)).not.toContain(CODE);
   expect(container.querySelector("pre code")).toHaveTextContent("const b = 1;");
 
   await waitFor(() => expect(container.querySelector("code.hljs")).not.toBeNull());
@@ -64,4 +65,16 @@ it("parses the stored messages' blocks at once when nothing streams", () => {
   const { container } = render(<ReplyText text={`Stored\n\n${CODE}`} streaming={false} />);
   expect(parses(true)).toEqual(["Stored", CODE]);
   expect(container.querySelector("code.hljs")).not.toBeNull();
+});
+
+it("draws a code block being written without parsing it, however long it grows", () => {
+  const lines = Array.from({ length: 2_000 }, (_, index) => `let v${index} = ${index};`);
+  const open = "Intro\n\n```ts\n" + lines.join("\n");
+  const { container, rerender } = render(<ReplyText text={open} streaming />);
+  vi.mocked(Markdown).mockClear();
+  rerender(<ReplyText text={`${open}\nlet last = 1;`} streaming />);
+  expect(parses(false)).toEqual([]);
+  expect(parses(true)).toEqual([]);
+  const code = container.querySelector("pre code.language-ts")!;
+  expect(code.textContent).toBe([...lines, "let last = 1;"].join("\n"));
 });

@@ -44,6 +44,7 @@ beforeEach(() => {
   vi.spyOn(gateway.provider, "catalog").mockResolvedValue({ providers: [], defaults: {} });
   messages = vi.spyOn(gateway.session, "messages").mockImplementation(async (id) => stored[id] ?? []);
   vi.spyOn(workflow, "status").mockResolvedValue(null);
+  vi.spyOn(gateway.session, "get").mockImplementation(async (id) => SESSIONS.find((item) => item.id === id)!);
   abort = vi.spyOn(gateway.session, "abort").mockResolvedValue();
   streamPrompt = vi.spyOn(gateway.session, "streamPrompt").mockImplementation(async (session, request) => {
     const stream = Object.assign(replyStream(), { session, request });
@@ -154,9 +155,12 @@ it("stops the session that replies, shows no later piece and fetches the partial
   expect(streamingRow()).toBeNull();
   const before = fetchesOf("s1");
   stored.s1 = [message("user", "first"), message("assistant", "Alpha ")];
+  vi.mocked(workflow.status).mockResolvedValue({ id: "w", phase: "review", iterations: 2 });
   await act(async () => sent[0].end());
   await waitFor(() => expect(bubbles("assistant")).toEqual(["Alpha"]));
   expect(fetchesOf("s1")).toBe(before + 1);
+  // The goal card shows where the workflow stands after the stop.
+  expect(await screen.findByText("Goal Workflow")).toBeInTheDocument();
   expect(document.body).not.toHaveTextContent("Gamma");
 });
 
@@ -310,6 +314,21 @@ it("renders the newest messages of a long session, earlier ones as the user scro
   expect(texts()).toEqual([...newest(THREAD_WINDOW - 1), "next"]);
 });
 
+it("renders earlier messages until the pane can scroll, and all of them when they fit", async () => {
+  stored.s1 = Array.from({ length: 100 }, (_, index) =>
+    message(index % 2 === 0 ? "user" : "assistant", `text ${index + 1}`),
+  );
+  // A tall pane, each row 10 px: 40 rows do not fill 900 px, 100 do not either.
+  const rowsHeight = () => document.querySelectorAll("[data-component=message-row]").length * 10;
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.parentElement?.dataset.component === "thread-pane" ? 900 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(rowsHeight);
+  await shown();
+  await waitFor(() => expect(document.querySelectorAll("[data-component=message-row]")).toHaveLength(100));
+  expect(screen.getByText("text 1")).toBeInTheDocument();
+});
+
 describe("rows", () => {
   const show = async (list: unknown[], status: WorkflowStatus | null = null) => {
     stored.s1 = list as Message[];
@@ -323,8 +342,12 @@ describe("rows", () => {
         info: { id: "m1", role: "assistant", cost: 0, tokens: { input: 0, output: 0 } },
         parts: [
           { type: "text", text: "Reading **files**" },
-          { type: "tool", name: "read", state: { status: "running" } },
-          { type: "tool", tool: "bash", state: { status: "error" } },
+          { type: "tool", name: "read", state: { status: "running", input: { path: "src/a.ts" } } },
+          {
+            type: "tool",
+            tool: "bash",
+            state: { status: "error", input: { command: "make", path: 3 }, error: "exit status 2" },
+          },
           { type: "tool", state: "broken" },
         ],
       },
@@ -346,6 +369,12 @@ describe("rows", () => {
       ["basherror", "error"],
       ["toolcompleted", "completed"],
       ["toolcompleted", "completed"],
+    ]);
+    expect(chips.map((chip) => chip.getAttribute("title"))).toEqual([
+      "src/a.ts",
+      "make\nexit status 2",
+      null,
+      null,
     ]);
     expect(chips[0].className).toMatch(/amber/);
     expect(chips[1].className).toMatch(/red/);

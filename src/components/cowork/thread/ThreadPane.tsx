@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { gateway, obj, workflow, type Attachment } from "../../../lib/gateway";
 import { useSessionStore } from "../../../lib/store";
 import { beginLoad } from "../../../lib/thread/loads";
@@ -9,13 +9,11 @@ import { warmMarkdown } from "../../markdown/markdownLoader";
 import { GoalCard } from "./GoalCard";
 import { MessageRow } from "./MessageRow";
 import { ThreadEmpty } from "./ThreadEmpty";
+import { useThreadWindow } from "./useThreadWindow";
+
+export { THREAD_WINDOW } from "./useThreadWindow";
 
 const NO_MESSAGES: readonly unknown[] = [];
-/**
- * The newest messages the thread renders; scrolling to the top renders as many more. A long
- * session keeps its messages in the store, but not a rendered tree for each of them.
- */
-export const THREAD_WINDOW = 40;
 
 /** Loads the active session's messages and workflow status whenever it or its directory changes. */
 function useSessionLoad(active: string | null, directory: string | undefined) {
@@ -36,54 +34,6 @@ function useSessionLoad(active: string | null, directory: string | undefined) {
       dropped = true;
     };
   }, [active, directory]);
-}
-
-/** Scrolling up to within this many pixels of the top renders earlier messages. */
-const EARLIER_AT_PX = 200;
-
-/**
- * How many of the newest messages are rendered: THREAD_WINDOW, and as many more each time the
- * user scrolls up near the top; back to THREAD_WINDOW for another session or a new prompt. The
- * scroll position is kept when earlier messages are added above. Only scrolling up counts, so
- * that following the thread down never renders the earlier ones.
- */
-function useWindow(active: string, total: number) {
-  const list = useRef<HTMLDivElement>(null);
-  const [shown, setShown] = useState({ session: active, count: THREAD_WINDOW });
-  const count = shown.session === active ? shown.count : THREAD_WINDOW;
-  const start = Math.max(0, total - count);
-  const heightBefore = useRef<number | null>(null);
-
-  useEffect(() => {
-    const root = list.current;
-    if (!root || start === 0) return;
-    let last = root.scrollTop;
-    const onScroll = () => {
-      const up = root.scrollTop < last;
-      last = root.scrollTop;
-      if (!up || root.scrollTop > EARLIER_AT_PX || heightBefore.current !== null) return;
-      heightBefore.current = root.scrollHeight;
-      setShown({ session: active, count: count + THREAD_WINDOW });
-    };
-    root.addEventListener("scroll", onScroll, { passive: true });
-    return () => root.removeEventListener("scroll", onScroll);
-  }, [active, count, start]);
-
-  useLayoutEffect(() => {
-    const root = list.current;
-    if (heightBefore.current === null || !root) return;
-    root.scrollTop += root.scrollHeight - heightBefore.current;
-    heightBefore.current = null;
-  }, [count]);
-
-  const reset = useCallback(() => setShown({ session: active, count: THREAD_WINDOW }), [active]);
-  // Only the list scrolls: scrolling an element at its end into view would lay out and scroll
-  // every ancestor as well.
-  const toEnd = useCallback(() => {
-    const root = list.current;
-    if (root) root.scrollTop = root.scrollHeight;
-  }, []);
-  return { list, start, reset, toEnd };
 }
 
 /** The sender of the pane: one for its whole life, its runs ended with it. */
@@ -120,12 +70,10 @@ function ActiveThread({
   const messages = useSessionStore((state) => state.messages[active] ?? NO_MESSAGES);
   const status = useSessionStore((state) => state.workflow[active] ?? null);
   const streams = useSessionStore((state) => Boolean(state.streaming[active]));
-  const bottom = useRef<HTMLDivElement>(null);
-  const { list, start, reset, toEnd } = useWindow(active, messages.length);
+  const { list, content, start, reset, toEnd } = useThreadWindow(active, messages.length);
 
-  useEffect(() => {
-    bottom.current?.scrollIntoView?.({ behavior: "smooth" });
-  }, [messages.length]);
+  // New messages (a prompt sent, the stored reply, another session) bring the end into view.
+  useEffect(toEnd, [messages.length, toEnd]);
 
   const fork = useCallback(
     async (messageId: string) => {
@@ -174,13 +122,14 @@ function ActiveThread({
 
   return (
     <section data-component="thread-pane" aria-label="Thread" className="flex h-full min-h-0 flex-col">
-      <div ref={list} className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4 [overflow-anchor:none]">
-        {status && <GoalCard status={status} />}
-        {messages.length === 0 && !streams && (
-          <p className="text-center text-sm text-muted-foreground">Sende eine Nachricht, um loszulegen.</p>
-        )}
-        {rows}
-        <div ref={bottom} aria-hidden />
+      <div ref={list} className="min-h-0 flex-1 overflow-y-auto p-4 [overflow-anchor:none]">
+        <div ref={content} data-component="thread-rows" className="space-y-4">
+          {status && <GoalCard status={status} />}
+          {messages.length === 0 && !streams && (
+            <p className="text-center text-sm text-muted-foreground">Sende eine Nachricht, um loszulegen.</p>
+          )}
+          {rows}
+        </div>
       </div>
       <ChatInput onSend={send} onAbort={abort} sending={sending} />
     </section>

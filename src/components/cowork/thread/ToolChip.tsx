@@ -7,12 +7,13 @@ const TONES: Record<string, string> = {
   running: "border-amber-500/40 bg-amber-500/10 text-amber-600 dark:text-amber-400",
 };
 
-/** One tool call of a message: its name and status. */
+/** One tool call of a message: its name and status, its argument and error in the tooltip. */
 export function ToolChip({ tool }: { tool: ToolView }) {
   return (
     <span
       data-component="tool-chip"
       data-status={tool.status}
+      title={tool.detail}
       className={cn(
         "inline-flex max-w-full items-center gap-1 rounded-full border px-2 py-0.5 text-xs",
         TONES[tool.status] ?? "border-border bg-muted text-muted-foreground",

@@ -75,7 +75,7 @@ export function GeneralSection() {
         label={t("desktop.settings.theme.label")}
         description={t("desktop.settings.theme.description")}
       >
-        <div className="grid w-[26rem] grid-cols-2 gap-2">
+        <div className="grid w-[26rem] max-w-full grid-cols-2 gap-2">
           {themes.map((card) => {
             const current = card.id === theme;
             return (
@@ -92,9 +92,9 @@ export function GeneralSection() {
                   current ? "border-velmora-accent bg-velmora-accent/10" : "border-border hover:bg-muted/60",
                 )}
               >
-                <span className="flex items-center justify-between">
+                <span className="flex flex-wrap items-center justify-between gap-1">
                   <BrandMark size="sm" static />
-                  <span className="text-[0.6rem] tracking-widest text-muted-foreground uppercase">
+                  <span className="min-w-0 text-[0.6rem] tracking-widest break-words text-muted-foreground uppercase">
                     {card.tone}
                   </span>
                 </span>
@@ -108,7 +108,7 @@ export function GeneralSection() {
                   ))}
                 </span>
                 <span className="text-xs">{card.sample}</span>
-                <span className="text-[0.6rem] tracking-widest text-muted-foreground uppercase">
+                <span className="text-[0.6rem] tracking-widest break-words text-muted-foreground uppercase">
                   {card.face}
                 </span>
               </button>

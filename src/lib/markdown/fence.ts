@@ -1,0 +1,37 @@
+// A block of markdown that is one fenced code block, read without the parser.
+
+const OPENING = /^( {0,3})(`{3,}|~{3,})([^\n]*)$/;
+export interface Fence {
+  language?: string;
+  /** The code as it shows: the fence's lines, the opening indent taken off each. */
+  lines: string[];
+}
+
+/**
+ * The code of a block that is one fenced code block and nothing else (open or closed), as the
+ * markdown parser would show it; null for any other block.
+ */
+export function fenceOf(block: string): Fence | null {
+  const firstEnd = block.indexOf("\n");
+  const opening = OPENING.exec(firstEnd < 0 ? block : block.slice(0, firstEnd));
+  if (!opening) return null;
+  const lines = block.split("\n");
+  const [, indent, marker, info] = opening;
+  // A backtick fence's info string holds no backtick.
+  if (marker[0] === "`" && info.includes("`")) return null;
+  const closing = new RegExp(`^ {0,3}${marker[0] === "`" ? "`" : "~"}{${marker.length},}[ \\t]*$`);
+  let end = lines.length;
+  for (let index = 1; index < lines.length; index++) {
+    if (!closing.test(lines[index])) continue;
+    // Text after the closing fence belongs to other blocks.
+    if (index !== lines.length - 1) return null;
+    end = index;
+  }
+  const strip = (line: string) => {
+    let cut = 0;
+    while (cut < indent.length && line[cut] === " ") cut++;
+    return line.slice(cut);
+  };
+  const language = info.trim().split(/\s/)[0] || undefined;
+  return { language, lines: lines.slice(1, end).map(strip) };
+}
