@@ -5,7 +5,6 @@ import { beginLoad } from "../../../lib/thread/loads";
 import { sessionDirectory } from "../../../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/thread/sender";
 import { ChatInput } from "../composer/ChatInput";
-import { warmMarkdown } from "../../markdown/markdownLoader";
 import { GoalCard } from "./GoalCard";
 import { MessageRow } from "./MessageRow";
 import { ThreadEmpty } from "./ThreadEmpty";
@@ -196,7 +195,6 @@ export function ThreadPane() {
 
   useSessionLoad(active, directory);
   useLeaving(sender);
-  useEffect(warmMarkdown, []);
 
   if (!active) return <ThreadEmpty />;
   return <ActiveThread active={active} sender={sender} sending={sending} failed={failed} />;
