@@ -1,6 +1,5 @@
 import { LoaderCircle } from "lucide-react";
 import { memo, useLayoutEffect, useMemo } from "react";
-import { useStayAwake } from "../../../lib/motion/rest";
 import { useSessionStore } from "../../../lib/store";
 import { viewMessage, type MessageView } from "../../../lib/thread/records";
 import { cn } from "../../../lib/utils";
@@ -47,8 +46,6 @@ export const MessageRow = memo(function MessageRow({
   const stored = useMemo(() => viewMessage(message), [message]);
   const streaming = streamingIn !== undefined;
   const view = streaming ? streamingView(streamed) : stored;
-  // Someone waiting for a reply is there even without typing; its marks keep moving.
-  useStayAwake(streaming);
 
   // In the commit, so that the thread follows the text in the frame that shows it.
   useLayoutEffect(() => {

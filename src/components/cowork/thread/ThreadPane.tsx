@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { gateway, obj, workflow, type Attachment } from "../../../lib/gateway";
+import { useStayAwake } from "../../../lib/motion/rest";
 import { useSessionStore } from "../../../lib/store";
 import { beginLoad } from "../../../lib/thread/loads";
 import { sessionDirectory } from "../../../lib/thread/records";
@@ -192,6 +193,8 @@ export function ThreadPane() {
   const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
   const markFailed = useCallback((id: string) => setFailed((set) => new Set(set).add(id)), []);
   const { sender, sending } = useSender(markFailed);
+  // Someone waiting for a reply is there even without typing; its marks keep moving.
+  useStayAwake(sending);
 
   useSessionLoad(active, directory);
   useLeaving(sender);
