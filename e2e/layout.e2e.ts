@@ -41,7 +41,10 @@ const fetched = (chunk: string) => scripts.filter((path) => path.startsWith(`/as
 
 test("the terminal's code comes on first use, and leaving its tab discards the panel", async () => {
   assert.equal(await selectedTab(), "Agent");
-  for (const chunk of ["TerminalPanel", "FileExplorer", "ScreenCapture", "RemoteControlPanel"]) {
+  // Neither the panels' code nor the markdown renderer's is fetched before it is needed.
+  const markdown = ["htmlParser", "highlight", "markdownRender"];
+  const chunks = ["TerminalPanel", "FileExplorer", "ScreenCapture", "RemoteControlPanel", ...markdown];
+  for (const chunk of chunks) {
     assert.equal(fetched(chunk), 0, `${chunk} was fetched before its tab was shown`);
   }
   await page.getByRole("tab", { name: "Terminal" }).click();

@@ -161,3 +161,39 @@ export async function startWebDriver(env) {
     },
   };
 }
+
+/** CPU time (user and system) each process has used so far, in clock ticks, by pid. */
+export function cpuTicks(processes) {
+  const ticks = new Map();
+  for (const { pid, exe } of processes) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks.set(pid, { exe, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks;
+}
+
+/**
+ * Share of one core that the processes found by `find` used over `windowMs`, in all and by
+ * program: CPU seconds, which a loaded machine moves less than wall time. A process started
+ * meanwhile counts whole.
+ */
+export async function coreShare(find, windowMs) {
+  const before = cpuTicks(find());
+  await sleep(windowMs);
+  const after = cpuTicks(find());
+  const seconds = windowMs / 1000;
+  let total = 0;
+  const programs = {};
+  for (const [pid, { exe, ticks }] of after) {
+    const share = (ticks - (before.get(pid)?.ticks ?? 0)) / 100 / seconds;
+    const name = exe.slice(exe.lastIndexOf("/") + 1);
+    programs[name] = (programs[name] ?? 0) + share;
+    total += share;
+  }
+  return { total, programs };
+}

@@ -1,7 +1,12 @@
 // The benchmark's floor: the least a GTK and WebKitGTK program does to show the interface.
-// One window, one web view, the built files of dist/ served as they lie under our scheme.
+// One window, one web view, the built files of dist/ served as they lie under our scheme; set
+// up as the shell's (800 by 600, maximised, accelerated compositing off where no GPU renders),
+// so that the floor is not flattered by a different way of painting.
 //   bare_webview <dist folder> [--automation]
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <cstring>
@@ -9,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "framework/gpu.hpp"
 
 namespace {
 
@@ -49,6 +56,19 @@ void automation_started(WebKitWebContext* context, WebKitAutomationSession* sess
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), context);
 }
 
+// As the shell: with no window manager on X11 the window keeps its normal size, since GDK
+// would only mark it maximised and drop the client-side frame's margin.
+bool can_maximize(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) {
+    return gdk_x11_screen_supports_net_wm_hint(
+               gtk_widget_get_screen(widget),
+               gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT")) != FALSE;
+  }
+#endif
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,9 +86,16 @@ int main(int argc, char** argv) {
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_window_maximize(GTK_WINDOW(window));
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "is-controlled-by-automation", automation, nullptr));
+  if (can_maximize(window)) gtk_window_maximize(GTK_WINDOW(window));
+  WebKitSettings* settings = webkit_settings_new();
+  if (!velmora::fw::gpu_renders()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(view, "velmora-app://localhost/");

@@ -1,8 +1,9 @@
 // Generates the embedded asset table from the interface's build output:
-//   embed_assets <dist folder> <output .cpp> <blob folder>
+//   embed_assets <dist folder> <output .cpp> <blob folder> [--with-source-maps]
 // Each file is stored Brotli-compressed in the blob folder and placed into the program by the
 // generated source (.incbin); the table lists them sorted by key for exact lookup. Nothing is
-// rewritten when the inputs have not changed since the last run.
+// rewritten when the inputs have not changed since the last run. Source maps are left out
+// unless asked for: no page loads them, and they would more than double the program's size.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -64,8 +66,10 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: embed_assets <dist folder> <output .cpp> <blob folder>\n";
+  const bool with_maps = argc == 5 && std::string_view(argv[4]) == "--with-source-maps";
+  if (argc != 4 && !with_maps) {
+    std::cerr << "usage: embed_assets <dist folder> <output .cpp> <blob folder> "
+                 "[--with-source-maps]\n";
     return 2;
   }
   fs::path dist = argv[1];
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
   if (fs::is_directory(dist, ec)) {
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
       if (!entry.is_regular_file()) continue;
+      if (!with_maps && entry.path().extension() == ".map") continue;
       files.emplace_back("/" + fs::relative(entry.path(), dist).generic_string(), entry.path());
     }
   } else {
@@ -89,6 +94,7 @@ int main(int argc, char** argv) {
   // changes only with their content, so nothing is compiled again for a rebuilt but equal
   // interface.
   std::string stamp = "inputs, format 2:";  // a new format of the output makes it anew
+  if (with_maps) stamp += " with source maps:";
   for (const auto& [key, path] : files) {
     auto time = fs::last_write_time(path, ec).time_since_epoch().count();
     stamp += " " + key + ":" + std::to_string(fs::file_size(path, ec)) + ":" + std::to_string(time);

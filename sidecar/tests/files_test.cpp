@@ -2,6 +2,7 @@
 // request's folder, and changes never clobber what is there.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/file_helpers.hpp"
@@ -212,6 +213,29 @@ TEST_F(Files, ListingsAreFlatAndDescribeEachEntry) {
   EXPECT_EQ(nested[0]["path"], in("sub/b.ts"));
   EXPECT_EQ(send(kListForms[0], in("a.txt")).status, 400);
   EXPECT_EQ(send(kListForms[0], in("missing")).status, 404);
+}
+
+// The listing is written out as JSON text of its own: names that JSON must escape arrive as
+// they are, and folders still come first, then by name.
+TEST_F(Files, ListingsCarryEveryNameExactlyInOrder) {
+  fs::path folder = project / "odd";
+  fs::create_directories(folder / "zz-folder");
+  fs::create_directories(folder / "aa-folder");
+  const std::vector<std::string> names = {"b\"quote\".txt", "a\\back\tslash",
+                                          "\x01"
+                                          "ctl",
+                                          "Z über.md"};
+  for (const auto& name : names) put(folder / name, "x");
+  auto listed = send(kListForms[0], in("odd"));
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  std::vector<std::string> shown;
+  for (const auto& entry : listed.body_json()) shown.push_back(entry["name"]);
+  std::vector<std::string> files = names;
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {"aa-folder", "zz-folder"};
+  expected.insert(expected.end(), files.begin(), files.end());
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(listed.body_json()[2]["path"], in("odd/") + files[0]);
 }
 
 TEST_F(Files, ReadsTextUpToTheLimitAndRefusesBinaryContent) {

@@ -133,5 +133,24 @@ TEST(EmbeddedAssets, EveryRecordDecodesAndTheIndexCarriesThePolicy) {
   EXPECT_EQ(index.body.find("<script>"), std::string::npos);
 }
 
+// Only what the page can load is embedded: the source maps beside the scripts stay out of
+// release builds, where they would make most of the program's size and expose the sources.
+TEST(EmbeddedAssets, HoldNoSourceMapsUnlessTheBuildAsksForThem) {
+  auto assets = config::make_asset_provider(config::embedded_asset_table());
+  if (assets->size() == 0) GTEST_SKIP() << "built without dist/";
+  std::size_t maps = 0;
+  std::size_t scripts = 0;
+  assets->iterate([&](std::string_view key, std::span<const std::uint8_t>) {
+    if (key.ends_with(".map")) ++maps;
+    if (key.ends_with(".js")) ++scripts;
+  });
+  EXPECT_GT(scripts, 0u);
+  if (VELMORA_EMBEDS_SOURCE_MAPS) {
+    EXPECT_GT(maps, 0u);
+  } else {
+    EXPECT_EQ(maps, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::fw

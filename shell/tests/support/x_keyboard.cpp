@@ -96,6 +96,24 @@ std::string XKeyboard::title(unsigned long window) {
   return out;
 }
 
+bool XKeyboard::focus_window_named(std::string_view title, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (unsigned long window : windows()) {
+      char* name = nullptr;
+      bool named = XFetchName(display_, window, &name) != 0 && name != nullptr && title == name;
+      if (name != nullptr) XFree(name);
+      if (!named) continue;
+      XRaiseWindow(display_, window);
+      XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+      XSync(display_, False);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 void XKeyboard::tap(unsigned keycode, bool shift, bool control) {
   unsigned shift_code = XKeysymToKeycode(display_, XK_Shift_L);
   unsigned control_code = XKeysymToKeycode(display_, XK_Control_L);
@@ -115,8 +133,9 @@ void XKeyboard::press(std::string_view keysym, bool control) {
   tap(code, false, control);
 }
 
-void XKeyboard::type(std::string_view text) {
+void XKeyboard::type(std::string_view text, std::chrono::milliseconds gap) {
   for (char c : text) {
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
     // A printable ASCII character's keysym is its code.
     auto sym = static_cast<KeySym>(static_cast<unsigned char>(c));
     unsigned code = XKeysymToKeycode(display_, sym);

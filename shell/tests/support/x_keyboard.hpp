@@ -31,11 +31,13 @@ class XKeyboard {
   // The window that has the input focus, and a window's title ("" when it has none).
   unsigned long focused();
   std::string title(unsigned long window);
+  // Waits for a viewable top-level window with this title and gives it the focus.
+  bool focus_window_named(std::string_view title, std::chrono::milliseconds limit);
 
   // One key by its keysym name ("Return", "l"), with Control held when `control`.
   void press(std::string_view keysym, bool control = false);
-  // Printable ASCII, one key after another (Shift where the keymap needs it).
-  void type(std::string_view text);
+  // Printable ASCII, one key after another (Shift where the keymap needs it), `gap` apart.
+  void type(std::string_view text, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
 
  private:
   void tap(unsigned keycode, bool shift, bool control);

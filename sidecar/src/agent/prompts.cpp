@@ -1,5 +1,7 @@
 #include "agent/prompts.hpp"
 
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "chat/characters.hpp"
@@ -10,6 +12,9 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kLimitCeiling = 1000;
+// The memory's share of every request's system prompt: the entries that matter most, so that
+// a large memory neither costs every turn tens of kB nor crowds the conversation out.
+constexpr std::size_t kKnowledgeBudget = 4096;
 
 int positive_member(const json& config, const char* name, int fallback) {
   auto found = config.find(name);
@@ -65,16 +70,42 @@ std::string knowledge_prompt(const std::vector<store::KnowledgeRow>& entries) {
       {"workflow", "Workflows"},
       {"error", "Known errors"},
       {"todo", "Open todos"}};
+  // The entries that matter most first: those seen most often, then the newest.
+  std::vector<const store::KnowledgeRow*> ranked;
+  for (const auto& entry : entries) {
+    if (!(entry.done && *entry.done)) ranked.push_back(&entry);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto* a, const auto* b) {
+    return a->count != b->count ? a->count > b->count : a->created > b->created;
+  });
+  std::unordered_set<const store::KnowledgeRow*> kept;
+  std::size_t used = 0;
+  std::size_t left_out = 0;
+  for (const auto* entry : ranked) {
+    std::size_t line = entry->text.size() + 3;
+    if (used + line > kKnowledgeBudget) {
+      ++left_out;
+      continue;
+    }
+    used += line;
+    kept.insert(entry);
+  }
+
   std::string out;
   for (const auto& [type, heading] : kSections) {
     std::string lines;
     for (const auto& entry : entries) {
-      if (entry.type != type || (entry.done && *entry.done)) continue;
+      if (entry.type != type || !kept.contains(&entry)) continue;
       lines += "- " + entry.text + "\n";
     }
     if (lines.empty()) continue;
     if (!out.empty()) out += "\n";
     out += heading + ":\n" + lines;
+  }
+  if (left_out > 0) {
+    if (!out.empty()) out += "\n";
+    out += "(" + std::to_string(left_out) + (left_out == 1 ? " entry" : " entries") +
+           " seen less often left out for space.)\n";
   }
   if (out.empty()) return out;
   return "What you know about this user and their work (Lorekeep):\n\n" + out;

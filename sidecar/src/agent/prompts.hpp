@@ -23,7 +23,8 @@ const Mode* find_mode(std::string_view name);
 // GET /agent
 nlohmann::json modes_json();
 
-// The knowledge memory as text; empty when it holds nothing.
+// The knowledge memory as text, the open entries that matter most within a few kB and a note
+// of how many were left out; empty when it holds nothing open.
 std::string knowledge_prompt(const std::vector<store::KnowledgeRow>& entries);
 
 // The system prompt of every reply: the character's prompt, then the knowledge memory.

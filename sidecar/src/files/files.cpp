@@ -32,10 +32,19 @@ const char* kind_of(mode_t mode) {
   return "other";
 }
 
-json entry_json(const Root& root, const std::string& path, const std::string& name,
-                const struct stat& own) {
+// One entry of a listing as plain data: sorting these compares two fields, where JSON objects
+// would look members up and copy strings at every comparison.
+struct Listed {
+  std::string name;
+  std::string path;
+  const char* type;
+  bool folder;
+  std::uintmax_t size;
+};
+
+Listed listed(const Root& root, std::string path, std::string name, const struct stat& own) {
   struct stat shown = own;
-  std::string type = S_ISLNK(own.st_mode) ? "symlink" : kind_of(own.st_mode);
+  const char* type = S_ISLNK(own.st_mode) ? "symlink" : kind_of(own.st_mode);
   if (S_ISLNK(own.st_mode)) {
     try {
       std::string real = root.resolve(path);
@@ -44,13 +53,65 @@ json entry_json(const Root& root, const std::string& path, const std::string& na
       // Leads out of the root or nowhere: shown as the link it is.
     }
   }
-  bool folder = type == "directory";
-  return {{"name", name},
-          {"path", path},
-          {"type", type},
-          {"is_dir", folder},
-          {"size", type == "file" ? static_cast<std::uintmax_t>(shown.st_size) : 0},
-          {"extension", folder ? std::string() : extension_of(name)}};
+  bool folder = std::string_view(type) == "directory";
+  bool file = std::string_view(type) == "file";
+  return {std::move(name), std::move(path), type, folder,
+          file ? static_cast<std::uintmax_t>(shown.st_size) : 0};
+}
+
+// A JSON string of valid UTF-8, as the JSON library writes it.
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_entry(std::string& out, const Listed& entry) {
+  out += "{\"name\":";
+  append_quoted(out, entry.name);
+  out += ",\"path\":";
+  append_quoted(out, entry.path);
+  out += ",\"type\":\"";
+  out += entry.type;
+  out += entry.folder ? "\",\"is_dir\":true,\"size\":" : "\",\"is_dir\":false,\"size\":";
+  out += std::to_string(entry.size);
+  out += ",\"extension\":";
+  append_quoted(out, entry.folder ? std::string() : extension_of(entry.name));
+  out += '}';
 }
 
 Descriptor open_inside(const Root& root, const std::string& shown, int flags) {
@@ -128,7 +189,7 @@ int move_without_replacing(int from_folder, const std::string& from, int to_fold
 
 }  // namespace
 
-json list(const Root& root, const std::string& path) {
+std::string list(const Root& root, const std::string& path) {
   std::string shown = checked_path(path);
   Descriptor folder = open_inside(root, shown, O_RDONLY | O_DIRECTORY);
   int copy = ::dup(folder.get());
@@ -138,7 +199,7 @@ json list(const Root& root, const std::string& path) {
     if (copy >= 0) ::close(copy);
     throw system_refusal(error, shown);
   }
-  std::vector<json> entries;
+  std::vector<Listed> entries;
   while (const dirent* item = ::readdir(dir)) {
     std::string name = item->d_name;
     if (name == "." || name == "..") continue;
@@ -146,14 +207,20 @@ json list(const Root& root, const std::string& path) {
     if (!http::valid_utf8(name)) continue;
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back(entry_json(root, child_of(shown, name), name, info));
+    std::string child = child_of(shown, name);
+    entries.push_back(listed(root, std::move(child), std::move(name), info));
   }
   ::closedir(dir);
-  std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
-    if (a["is_dir"] != b["is_dir"]) return a["is_dir"].get<bool>();
-    return a["name"].get<std::string>() < b["name"].get<std::string>();
+  std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+    if (a.folder != b.folder) return a.folder;
+    return a.name < b.name;
   });
-  return json(std::move(entries));
+  std::string out = "[";
+  for (const auto& entry : entries) {
+    if (out.size() > 1) out += ',';
+    append_entry(out, entry);
+  }
+  return out + "]";
 }
 
 json read(const Root& root, const std::string& path) {

@@ -17,8 +17,9 @@ inline constexpr std::uintmax_t kLargestFile = 2'000'000;
 
 // The folder's entries, not recursive: [{name, path, type, is_dir, size, extension}], folders
 // first, then by name. `type` is "file", "directory", "symlink" (a link that leads nowhere
-// inside the root) or "other"; a link that stays inside counts as what it leads to.
-json list(const Root& root, const std::string& path);
+// inside the root) or "other"; a link that stays inside counts as what it leads to. Answered
+// as JSON text, written straight from the sorted entries.
+std::string list(const Root& root, const std::string& path);
 
 // {path, content, size}: the text of a file of at most kLargestFile bytes without NUL bytes.
 json read(const Root& root, const std::string& path);

@@ -117,7 +117,7 @@ Reply perform(Operation operation, const Context& context) {
     const std::string& path = required(args.path, "path");
     switch (operation) {
       case Operation::list:
-        return Reply::of(files::list(root, path));
+        return Reply::json_text(files::list(root, path));
       case Operation::read:
         return Reply::of(files::read(root, path));
       case Operation::write:

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { cn } from "../../lib/utils";
+import { useAtRest } from "../../lib/motion/rest";
 import { useTheme, type Theme } from "../../lib/theme";
 import { pickSlogans } from "./slogans";
 
@@ -12,12 +13,13 @@ function Rotation({ theme, ms, className }: Props & { theme: Theme }) {
   const list = pickSlogans(theme);
   const [index, setIndex] = useState(0);
   const count = list.length;
+  const resting = useAtRest();
 
   useEffect(() => {
-    if (count < 2) return;
+    if (count < 2 || resting) return;
     const timer = setInterval(() => setIndex((current) => (current + 1) % count), ms);
     return () => clearInterval(timer);
-  }, [count, ms]);
+  }, [count, ms, resting]);
 
   return (
     <p className={cn("text-sm text-muted-foreground", className)} aria-live="polite">

@@ -1,4 +1,5 @@
 import { act, render, screen } from "@testing-library/react";
+import { watchRest } from "../../lib/motion/rest";
 import { applyTheme, type Theme } from "../../lib/theme";
 import { BrandMark } from "./BrandMark";
 import { RotatingSlogan } from "./RotatingSlogan";
@@ -90,5 +91,22 @@ describe("slogans", () => {
     });
     expect(shown()).toBe("Calm software for noisy systems.");
     localStorage.removeItem("velmora.theme");
+  });
+
+  it("stays on its slogan while the page is at rest, and moves on once it is not", () => {
+    vi.useFakeTimers();
+    const focus = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const stop = watchRest();
+    render(<RotatingSlogan ms={1_000} />);
+    const shown = () => screen.getByText(/./).textContent;
+    const first = shown();
+    act(() => vi.advanceTimersByTime(5_000));
+    expect(shown()).toBe(first);
+    focus.mockReturnValue(true);
+    act(() => window.dispatchEvent(new Event("focus")));
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(shown()).not.toBe(first);
+    stop();
+    focus.mockRestore();
   });
 });

@@ -1,7 +1,8 @@
 // The markdown pipeline (parser, sanitiser, highlighter) is a chunk of its own, loaded when the
-// thread first shows, so that the page's first paint does not wait for it. Its libraries load
-// one after another and it is warmed up in idle periods, a step at a time, so that neither
-// evaluating nor first running it holds the page up for long; renderers use it once it is warm.
+// first message shows (until then its text shows as it is), so that a start that shows no
+// message fetches none of it. Its libraries load one after another and it is warmed up in idle
+// periods, a step at a time, so that neither evaluating nor first running it holds the page up
+// for long; renderers use it once it is warm.
 import { useEffect, useState } from "react";
 import { idle, stepsWhenIdle } from "../../lib/markdown/idle";
 import { waitTurn } from "../../lib/markdown/turns";
@@ -63,9 +64,4 @@ export function useMarkdownPipeline(): Pipeline | null {
     return () => leave();
   }, [current]);
   return current;
-}
-
-/** Starts loading and warming the pipeline. */
-export function warmMarkdown(): void {
-  loadMarkdown().catch(() => {});
 }

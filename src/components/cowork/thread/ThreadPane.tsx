@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { gateway, obj, workflow, type Attachment } from "../../../lib/gateway";
+import { useStayAwake } from "../../../lib/motion/rest";
 import { useSessionStore } from "../../../lib/store";
 import { beginLoad } from "../../../lib/thread/loads";
 import { sessionDirectory } from "../../../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/thread/sender";
 import { ChatInput } from "../composer/ChatInput";
-import { warmMarkdown } from "../../markdown/markdownLoader";
 import { GoalCard } from "./GoalCard";
 import { MessageRow } from "./MessageRow";
 import { ThreadEmpty } from "./ThreadEmpty";
@@ -146,10 +146,11 @@ export function ThreadPane() {
     [],
   );
   const { sender, sending } = useSender(markFailed);
+  // Someone waiting for a reply is there even without typing; its marks keep moving.
+  useStayAwake(sending);
 
   useSessionLoad(active, directory);
   useLeaving(sender);
-  useEffect(warmMarkdown, []);
 
   if (!active) return <ThreadEmpty />;
   return <ActiveThread active={active} sender={sender} sending={sending} failed={failed} />;
