@@ -137,7 +137,12 @@ TEST_F(RemoteAccess, PairsADeviceOnceWithTheRightCode) {
   auto phone = device(lan, user, token);
   EXPECT_EQ(phone->get("/global/health").status, 200);
   EXPECT_EQ(phone->get("/session").status, 200);
-  EXPECT_EQ(phone->get("/rc/status").status, 403) << "devices do not manage remote access";
+  // A device learns only that it is one: no address, no pairing code.
+  auto seen = phone->get("/rc/status");
+  ASSERT_EQ(seen.status, 200);
+  EXPECT_EQ(seen.body_json(), json({{"running", true}, {"pairedDevice", true}}));
+  EXPECT_EQ(phone->post("/rc/stop", json::object()).status, 403)
+      << "devices do not manage remote access";
   EXPECT_EQ(HttpClient(sidecar_->base_url(), user, token).get("/global/health").status, 401);
   EXPECT_EQ(device(lan, user, token + "0")->get("/global/health").status, 401);
   // Host and Origin are checked as on the loopback listener.
