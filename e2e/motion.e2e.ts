@@ -88,6 +88,8 @@ test("the motion goes on while a reply streams and pauses 30 s after it has ende
   assert.equal(await atRest(), false, "someone waits for the reply");
   provider.release();
   await rows(page, "assistant").waitFor();
+  // The send has ended once the composer offers no Stop: the 30 s count starts there.
+  await page.getByTitle("Stop").waitFor({ state: "detached" });
   await page.clock.fastForward(29_000);
   assert.equal(await atRest(), false);
   await page.clock.fastForward(2_000);

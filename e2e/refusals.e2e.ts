@@ -135,19 +135,26 @@ test("a remote start without Tailscale says it is not installed", async () => {
   await toast("Failed to start: Sidecar 503: Tailscale is not installed on this machine for /rc/start");
 });
 
-test("a prompt over the message limit is marked with the limit it passed", { timeout: 180_000 }, async () => {
-  await newSession(page);
-  // An image of 13 MiB travels as a data URL of over 17 MiB: past the 16 MiB a message may hold.
-  await page
-    .locator("[data-component=thread-pane] input[type=file]")
-    .setInputFiles({ name: "scan.png", mimeType: "image/png", buffer: Buffer.alloc(13 << 20) });
-  await page.getByText("scan.png").waitFor();
-  await page.getByTitle("Send (Enter)").click();
-  const failed = rows(page, "user").locator("[data-component=send-failure]");
-  await failed.waitFor();
-  assert.match(
-    (await failed.textContent()) ?? "",
-    /^Senden fehlgeschlagen: Sidecar 413: The message is too large: a message may hold at most 16 MiB for \/session\/[^/]+\/message$/,
-  );
-  assert.equal(provider.completions.length, 0, "nothing reached the provider");
-});
+test(
+  "a prompt over the message limit is refused with the limit it passed",
+  { timeout: 180_000 },
+  async () => {
+    await newSession(page);
+    // An image of 13 MiB travels as a data URL of over 17 MiB: past the 16 MiB a message may hold.
+    await page
+      .locator("[data-component=thread-pane] input[type=file]")
+      .setInputFiles({ name: "scan.png", mimeType: "image/png", buffer: Buffer.alloc(13 << 20) });
+    await page.getByText("scan.png").waitFor();
+    await page.getByTitle("Send (Enter)").click();
+    // The composer knows the sidecar's limit: it says which one was passed and keeps the file.
+    const refusal = page.locator("[data-component=thread-pane]").getByRole("alert");
+    await refusal.waitFor();
+    assert.match(
+      (await refusal.textContent()) ?? "",
+      /^Zu groß zum Senden: Text und Anhänge ergeben zusammen 17\.\d MB, eine Nachricht darf höchstens 16\.0 MB enthalten\./,
+    );
+    await page.getByText("scan.png").waitFor();
+    assert.equal(await rows(page, "user").count(), 0, "no message was made");
+    assert.equal(provider.completions.length, 0, "nothing reached the provider");
+  },
+);

@@ -1,5 +1,5 @@
-// The layout at the smallest size the shell's main window takes, with the largest font size the
-// settings offer: session titles stay readable and nothing overlaps in the theme cards.
+// The layout in a small window (800 by 600, the shell's default size) with the largest font size
+// the settings offer: session titles stay readable and nothing overlaps in the theme cards.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";

@@ -170,10 +170,6 @@ Result<std::shared_ptr<Window>> Desktop::create_window(WindowOptions options) {
 
   WebKitWebView* view = create_web_view(*this, raw, options);
   raw.view = WEBKIT_WEB_VIEW(g_object_ref(view));
-  if (options.min_inner_size) {
-    gtk_widget_set_size_request(GTK_WIDGET(view), options.min_inner_size->first,
-                                options.min_inner_size->second);
-  }
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &raw);

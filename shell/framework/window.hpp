@@ -25,8 +25,6 @@ struct WindowOptions {
   bool resizable = true;
   bool centered = false;
   std::optional<std::pair<int, int>> inner_size;  // logical pixels
-  // The smallest the page may be made by resizing, in logical pixels.
-  std::optional<std::pair<int, int>> min_inner_size;
   // Scripts run in the main frame of every page before the page's own scripts.
   std::vector<std::string> init_scripts;
   // Files dropped on the page go to the page; the framework does not take them.

@@ -101,8 +101,6 @@ asio::awaitable<fw::Result<void>> create_main_window(const fw::AppHandle& app) {
     options.title = std::string(kMainTitle);
     options.maximized = true;
     options.visible = true;
-    // The layout is laid out for this size at the largest font size the settings offer.
-    options.min_inner_size = std::pair{800, 600};
     options.framework_drag_drop = false;
     options.zoom_hotkeys = false;
     options.init_scripts = {std::string(config::kMainWindowInitScript)};

@@ -76,7 +76,7 @@ describe("file adapters", () => {
     });
     expect(await readFile(join(root, "a.txt"), root)).toBe("alpha\n");
     expect(await readFile(join(work, "outside.txt"), root)).toMatch(
-      /^\/\/ Sidecar unavailable: could not read .*outside\.txt\n\/\/ Sidecar 403: Forbidden/,
+      /^\/\/ Sidecar unavailable: could not read .*outside\.txt\n\/\/ Sidecar 403: .*outside\.txt lies outside the folder of this request for \/file\/content/,
     );
     expect(await listDirectory(work, root)).toEqual([]);
   });
@@ -85,14 +85,16 @@ describe("file adapters", () => {
     const made = join(root, "made.txt");
     await writeFile(made, "", { root, create: true });
     writeFileSync(made, "kept\n");
-    await expect(writeFile(made, "", { root, create: true })).rejects.toThrow("Sidecar 409: Conflict");
-    await expect(renameFile(made, join(root, "a.txt"), root)).rejects.toThrow("Sidecar 409: Conflict");
+    await expect(writeFile(made, "", { root, create: true })).rejects.toThrow(
+      /^Sidecar 409: Already exists: .*made\.txt for \/fs\/write$/,
+    );
+    await expect(renameFile(made, join(root, "a.txt"), root)).rejects.toThrow(/^Sidecar 409: .*a\.txt/);
     expect(readFileSync(made, "utf8")).toBe("kept\n");
     expect(readFileSync(join(root, "a.txt"), "utf8")).toBe("alpha\n");
 
     await makeDirectory(join(root, "docs"), root);
     await renameFile(made, join(root, "docs", "moved.txt"), root);
-    await expect(deleteFile(join(root, "docs"), root)).rejects.toThrow("Sidecar 409: Conflict");
+    await expect(deleteFile(join(root, "docs"), root)).rejects.toThrow(/^Sidecar 409: .*docs/);
     await deleteFile(join(root, "docs", "moved.txt"), root);
     await deleteFile(join(root, "docs"), root);
     expect(git("status", "--porcelain")).toBe("");
@@ -129,6 +131,6 @@ describe("git adapters", () => {
     expect(log.map((commit) => commit.message)).toEqual(["Add beta", "First"]);
     expect(obj(log[0]).author).toBe("Ana Test");
     expect((await gitStatus(root)).staged).toEqual([]);
-    await expect(gitCommit("Nothing", root)).rejects.toThrow("Sidecar 400: Bad Request");
+    await expect(gitCommit("Nothing", root)).rejects.toThrow(/^Sidecar 400: .*nothing to commit/i);
   });
 });

@@ -91,7 +91,7 @@ describe("session family", () => {
     await gateway.session.remove(created.id, { directory });
     await gateway.session.remove(fork.id, { directory });
     await expect(gateway.session.get(created.id)).rejects.toThrow(
-      `Sidecar 404: Not Found for /session/${created.id}`,
+      `Sidecar 404: Session not found: ${created.id} for /session/${created.id}`,
     );
   });
 
