@@ -56,7 +56,8 @@ class DesktopShellTyping : public ::testing::Test {
     EXPECT_TRUE(page_shows("document.activeElement === " + field)) << selector;
     keyboard.type(typed_text(), milliseconds(10));
     const std::string value = "return " + field + ".value;";
-    wait_until([&] { return driver->run(value) == json(typed_text()); }, milliseconds(15000));
+    // Keys are queued, not lost, while a busy machine keeps the shell from reading them.
+    wait_until([&] { return driver->run(value) == json(typed_text()); }, kLimit);
     auto answer = driver->run(value);
     return answer.is_string() ? answer.get<std::string>() : answer.dump();
   }
