@@ -52,8 +52,10 @@ void write_stdout_line(const std::string& line) {
 
 int fail(const std::string& message) {
   log::error("server", "cannot start", {{"reason", message}});
-  std::cerr << "velmora-cli: " << message << std::endl;
+  // The log's writer is drained first and the line goes out in one write, so the two never
+  // interleave on standard error.
   log::shutdown();
+  std::cerr << ("velmora-cli: " + message + "\n") << std::flush;
   return kFailureStatus;
 }
 
