@@ -13,27 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class DesktopShellPageUi : public ::testing::Test {
- protected:
-  TempDir root;
-  Environment environment = desktop_environment(root.path());
-  std::optional<WebDriver> driver;
-
-  void SetUp() override {
-    if (!fs::exists(shell_binary())) GTEST_SKIP() << "the shell is not built";
-    fs::create_directories(root / "home");
-  }
-
-  void TearDown() override {
-    driver.reset();
-    end_processes_with(home_marker(root.path()));
-  }
-
-  bool page_shows(const std::string& condition) {
-    return wait_until([&] { return driver->run("return " + condition + ";") == json(true); },
-                      kLimit);
-  }
-};
+class DesktopShellPageUi : public DesktopPageTest {};
 
 TEST_F(DesktopShellPageUi, AlertConfirmAndPromptAreTheProgramsOwnDialogs) {
   XKeyboard keyboard;

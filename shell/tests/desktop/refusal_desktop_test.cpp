@@ -12,27 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class DesktopShellRefusal : public ::testing::Test {
- protected:
-  TempDir root;
-  Environment environment = desktop_environment(root.path());
-  std::optional<WebDriver> driver;
-
-  void SetUp() override {
-    if (!fs::exists(shell_binary())) GTEST_SKIP() << "the shell is not built";
-    fs::create_directories(root / "home");
-  }
-
-  void TearDown() override {
-    driver.reset();
-    end_processes_with(home_marker(root.path()));
-  }
-
-  bool page_shows(const std::string& condition) {
-    return wait_until([&] { return driver->run("return " + condition + ";") == json(true); },
-                      kLimit);
-  }
-};
+class DesktopShellRefusal : public DesktopPageTest {};
 
 TEST_F(DesktopShellRefusal, TheScheduleFormShowsWhyTheSidecarRefusedTheCron) {
   driver.emplace(shell_binary(), std::vector<std::string>{"--automation"}, environment,

@@ -23,27 +23,8 @@ std::string typed_text() {
   return text;
 }
 
-class DesktopShellTyping : public ::testing::Test {
+class DesktopShellTyping : public DesktopPageTest {
  protected:
-  TempDir root;
-  Environment environment = desktop_environment(root.path());
-  std::optional<WebDriver> driver;
-
-  void SetUp() override {
-    if (!fs::exists(shell_binary())) GTEST_SKIP() << "the shell is not built";
-    fs::create_directories(root / "home");
-  }
-
-  void TearDown() override {
-    driver.reset();
-    end_processes_with(home_marker(root.path()));
-  }
-
-  bool page_shows(const std::string& condition) {
-    return wait_until([&] { return driver->run("return " + condition + ";") == json(true); },
-                      kLimit);
-  }
-
   void click_button(const std::string& text) {
     driver->run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
                 json(text).dump() + ").click(); return null;");

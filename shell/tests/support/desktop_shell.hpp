@@ -1,6 +1,7 @@
 // What the desktop tests share about the shell they start.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,5 +66,30 @@ inline std::filesystem::path shell_beside_sidecar(const std::filesystem::path& f
                script + "exec '" + std::string(VELMORA_BIN_DIR) + "/velmora-cli' \"$@\"\n");
   return folder / "Velmora";
 }
+
+// A real shell in a home of its own, driven through its automation interface; whatever it
+// started ends with the test.
+class DesktopPageTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  Environment environment = desktop_environment(root.path());
+  std::optional<WebDriver> driver;
+
+  void SetUp() override {
+    if (!std::filesystem::exists(shell_binary())) GTEST_SKIP() << "the shell is not built";
+    std::filesystem::create_directories(root / "home");
+  }
+
+  void TearDown() override {
+    driver.reset();
+    end_processes_with(home_marker(root.path()));
+  }
+
+  // Polls a script of the current page until it answers true.
+  bool page_shows(const std::string& condition) {
+    return wait_until(
+        [&] { return driver->run("return " + condition + ";") == nlohmann::json(true); }, kLimit);
+  }
+};
 
 }  // namespace velmora::testing
