@@ -27,6 +27,8 @@ export default defineConfig({
   build: { outDir: "dist", sourcemap: true, target: "es2022" },
   test: {
     environment: "jsdom",
+    // Worker threads start each file's environment in less time than child processes.
+    pool: "threads",
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     // Interaction tests take many steps; a loaded machine must not fail them on time alone.

@@ -28,7 +28,7 @@ inline constexpr std::string_view kLoadingPage = "velmora-app://localhost/loadin
 inline constexpr auto kLimit = std::chrono::seconds(60);
 
 inline std::string shell_binary() {
-  return std::string(VELMORA_BIN_DIR) + "/Velmora";
+  return VELMORA_BIN_DIR "/Velmora";
 }
 
 // A shell of its own below `root`: home, settings and data folders, automation allowed.

@@ -1,0 +1,13 @@
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "http/websocket.hpp"
+#include "http/websocket_upgrade.hpp"
+
+namespace sidecar::http {
+
+asio::awaitable<void> serve_upgrade(TlsStream& stream, Request request, const Guard& guard,
+                                    const Router& router) {
+  return upgrade::serve_upgrade_on(stream.tls(), std::move(request), guard, router);
+}
+
+}  // namespace sidecar::http
