@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/sidecar_test.hpp"
 
@@ -150,34 +151,69 @@ TEST_F(Sessions, RenameAndArchiveSurviveARestart) {
 }
 
 // A list asked for again comes from what was read before, until the database changes; a
-// change that another program makes to the file shows at once as well.
+// change that another program makes to the file shows at once as well, however it reaches the
+// file: a plain commit, one that starts the log afresh after a checkpoint emptied it, one in a
+// longer transaction, and our own right after another program's.
 TEST_F(Sessions, ListsShowChangesThatAnotherProgramMakes) {
   std::string project = folder();
   std::string id = create_session("Ours", project)["id"];
   const Headers here = {"x-velmora-directory: " + project};
-  for (int ask = 0; ask < 2; ++ask) {
-    ASSERT_EQ(api().get("/session", here).body_json().size(), 1u);
-    ASSERT_EQ(api().get("/experimental/session").body_json().size(), 1u);
-  }
-
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((data_.path() / "velmora" / "velmora.db").c_str(), &other), SQLITE_OK);
   sqlite3_busy_timeout(other, 5000);
-  std::string rename = "UPDATE sessions SET title = 'Renamed elsewhere' WHERE id = '" + id + "';";
-  std::string add =
-      "INSERT INTO sessions (id, title, directory, created, updated) VALUES "
-      "('ses_elsewhere', 'Made elsewhere', '" +
-      project + "', 1, 1);";
-  std::string change = rename + add;
-  EXPECT_EQ(sqlite3_exec(other, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(other);
+  auto elsewhere = [&](const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other) << " in " << sql;
+  };
+  auto insert = [&](const std::string& name) {
+    return "INSERT INTO sessions (id, title, directory, created, updated) VALUES ('ses_" + name +
+           "', '" + name + "', '" + project + "', 1, 1);";
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::size_t listed;       // sessions of the folder after it
+    const char* first_title;  // the newest's
+  };
+  const Change changes[] = {
+      {"a rename and a new session",
+       [&] {
+         elsewhere("UPDATE sessions SET title = 'Renamed elsewhere' WHERE id = '" + id + "';" +
+                   insert("two"));
+       },
+       2, "Renamed elsewhere"},
+      {"a commit into a log that a checkpoint emptied",
+       [&] {
+         elsewhere("PRAGMA wal_checkpoint(TRUNCATE);");
+         elsewhere(insert("three"));
+       },
+       3, "Renamed elsewhere"},
+      {"a longer transaction",
+       [&] {
+         elsewhere("BEGIN; " + insert("four") + insert("five") +
+                   "DELETE FROM sessions WHERE id = 'ses_four'; COMMIT;");
+       },
+       4, "Renamed elsewhere"},
+      {"ours, after theirs",
+       [&] {
+         elsewhere("UPDATE sessions SET title = 'Theirs' WHERE id = '" + id + "';");
+         api().patch("/session/" + id, {{"title", "Ours again"}}, here);
+       },
+       4, "Ours again"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    for (int ask = 0; ask < 2; ++ask) {
+      ASSERT_EQ(api().get("/session", here).status, 200);
+      ASSERT_EQ(api().get("/experimental/session").status, 200);
+    }
+    change.make();
+    auto listed = api().get("/session", here).body_json();
+    ASSERT_EQ(listed.size(), change.listed) << listed;
+    EXPECT_EQ(listed[0]["title"], change.first_title) << listed;
+    EXPECT_EQ(api().get("/experimental/session").body_json().size(), change.listed);
+  }
   sqlite3_close(other);
-
-  auto listed = api().get("/session", here).body_json();
-  ASSERT_EQ(listed.size(), 2u) << listed;
-  EXPECT_EQ(listed[0]["title"], "Renamed elsewhere");
-  EXPECT_EQ(listed[1]["title"], "Made elsewhere");
-  EXPECT_EQ(api().get("/experimental/session").body_json().size(), 2u);
 }
 
 TEST_F(Sessions, BadChangesAreRefused) {

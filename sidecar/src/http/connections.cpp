@@ -27,40 +27,35 @@ OpenConnections& OpenConnections::process() {
   return *open;
 }
 
-OpenConnections::Id OpenConnections::admit(std::function<void()> close) {
+OpenConnections::Id OpenConnections::admit(std::function<void()> close, IdleSince& idle_since) {
+  idle_since = Clock::now().time_since_epoch().count();
   std::function<void()> evict;
   Id id = 0;
   {
     std::lock_guard lock(mutex_);
     if (open_.size() >= cap_) {
-      auto longest = open_.end();
-      for (auto entry = open_.begin(); entry != open_.end(); ++entry) {
-        if (!entry->second.idle_since) continue;
-        if (longest == open_.end() || *entry->second.idle_since < *longest->second.idle_since)
-          longest = entry;
+      Entry* longest = nullptr;
+      Clock::rep longest_since = kBusy;
+      for (auto& [other, entry] : open_) {
+        Clock::rep since = entry.idle_since->load();
+        if (since < longest_since) {
+          longest = &entry;
+          longest_since = since;
+        }
       }
-      if (longest != open_.end()) {
-        // Not chosen again while its close is on the way.
-        longest->second.idle_since.reset();
-        evict = longest->second.close;
-      }
+      // Not chosen again while its close is on the way, unless it idles anew.
+      if (longest && longest->idle_since->compare_exchange_strong(longest_since, kBusy))
+        evict = longest->close;
     }
     id = ++next_id_;
-    open_.emplace(id, Entry{std::move(close), Clock::now()});
+    open_.emplace(id, Entry{std::move(close), &idle_since});
   }
   if (evict) evict();
   return id;
 }
 
-void OpenConnections::set_idle(Id id, bool idle) {
-  std::lock_guard lock(mutex_);
-  auto entry = open_.find(id);
-  if (entry == open_.end()) return;
-  if (!idle) {
-    entry->second.idle_since.reset();
-  } else if (!entry->second.idle_since) {
-    entry->second.idle_since = Clock::now();
-  }
+void OpenConnections::set_idle(IdleSince& idle_since, bool idle) {
+  idle_since = idle ? Clock::now().time_since_epoch().count() : kBusy;
 }
 
 void OpenConnections::remove(Id id) {

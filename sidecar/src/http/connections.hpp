@@ -4,12 +4,13 @@
 // a connection at work for an authenticated request is never closed for another.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 
 namespace sidecar::http {
@@ -17,6 +18,11 @@ namespace sidecar::http {
 class OpenConnections {
  public:
   using Id = std::uint64_t;
+  using Clock = std::chrono::steady_clock;
+  // Since when a connection idles, in Clock's ticks, or kBusy. The connection sets its own with
+  // every request, without the registry's lock; only a new connection at the cap reads them.
+  using IdleSince = std::atomic<Clock::rep>;
+  static constexpr Clock::rep kBusy = std::numeric_limits<Clock::rep>::max();
 
   explicit OpenConnections(std::size_t cap) : cap_(cap) {}
 
@@ -25,16 +31,16 @@ class OpenConnections {
 
   std::size_t cap() const { return cap_; }
   // Counts in a new connection, idle from now on. `close` closes it if it is still idle; it is
-  // called from any thread, and never with the registry's lock held.
-  Id admit(std::function<void()> close);
-  void set_idle(Id id, bool idle);
+  // called from any thread, and never with the registry's lock held. `idle_since` is read until
+  // remove().
+  Id admit(std::function<void()> close, IdleSince& idle_since);
+  static void set_idle(IdleSince& idle_since, bool idle);
   void remove(Id id);
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Entry {
     std::function<void()> close;
-    std::optional<Clock::time_point> idle_since;
+    IdleSince* idle_since;
   };
 
   const std::size_t cap_;

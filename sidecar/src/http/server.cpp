@@ -43,6 +43,7 @@ constexpr auto kDrainLimit = 10s;
 constexpr std::size_t kDrainBytes = 64u << 20;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr auto kAcceptWarningInterval = 10s;
+using Clock = std::chrono::steady_clock;
 
 json parse_body(const Request& request) {
   const std::string& text = request.body();
@@ -76,6 +77,17 @@ bool plain_transfer_coding(const bhttp::request_header<>& head) {
   return std::next(first) == last && beast::iequals(first->value(), "chunked");
 }
 
+// The fields are made only when the line is written: most runs log no requests.
+void log_request(const Request& request, const std::string& path, Status status,
+                 Clock::time_point started) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  log::debug("server", "request",
+             {{"method", std::string(request.method_string())},
+              {"path", path},
+              {"status", std::to_string(static_cast<int>(status))},
+              {"ms", std::to_string(ms.count())}});
+}
+
 // `Stream`: beast::tcp_stream, or TlsStream for a listener that serves over HTTPS.
 template <typename Stream>
 class Connection final : public StreamSink,
@@ -83,26 +95,38 @@ class Connection final : public StreamSink,
  public:
   Connection(Stream stream, const Router& router, std::shared_ptr<const Guard> guard,
              OpenConnections& open)
-      : stream_(std::move(stream)), router_(router), guard_(std::move(guard)), open_(open) {}
+      : stream_(std::move(stream)),
+        watch_(stream_.get_executor()),
+        router_(router),
+        guard_(std::move(guard)),
+        open_(open) {}
   ~Connection() override { open_.remove(id_); }
 
   // Counts the connection in, which may close another that idles the longest.
   void admit() {
-    id_ = open_.admit([weak = this->weak_from_this()] {
-      if (auto self = weak.lock()) self->close_if_idle();
-    });
+    id_ = open_.admit(
+        [weak = this->weak_from_this()] {
+          if (auto self = weak.lock()) self->close_if_idle();
+        },
+        idle_since_);
   }
 
   asio::awaitable<void> run() {
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
+    client_ = stream_.socket().remote_endpoint(ignored).address();
     if (co_await open_session(stream_, buffer_)) {
+      // The limits are this connection's own from here on (arm()); the transport's would
+      // still hold the handshake's.
+      stream_.expires_never();
       while (co_await serve_one()) {
       }
       set_idle(true);
       co_await end_sending(stream_);
+      stream_.expires_never();
       co_await drain_input();
     }
+    watch_.cancel();
     stream_.close();
   }
 
@@ -116,17 +140,19 @@ class Connection final : public StreamSink,
     res.keep_alive(keep_alive_);
     res.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer{res};
-    stream_.expires_after(kTransferLimit);
+    arm(kTransferLimit);
     auto [ec, n] = co_await bhttp::async_write_header(stream_, serializer, kTuple);
+    lift();
     streaming_ = !ec;
     co_return !ec;
   }
 
   asio::awaitable<bool> send(std::string data) override {
     if (!streaming_) co_return false;
-    stream_.expires_after(kTransferLimit);
+    arm(kTransferLimit);
     auto [ec, n] =
         co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data)), kTuple);
+    lift();
     if (ec) streaming_ = false;
     co_return !ec;
   }
@@ -152,8 +178,9 @@ class Connection final : public StreamSink,
 
   asio::awaitable<void> finish() override {
     if (!streaming_) co_return;
-    stream_.expires_after(kTransferLimit);
+    arm(kTransferLimit);
     auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), kTuple);
+    lift();
     if (ec) keep_alive_ = false;
     streaming_ = false;
   }
@@ -166,10 +193,38 @@ class Connection final : public StreamSink,
     });
   }
 
+  // The limits on reads and writes. The stream's own timer is re-armed and cancelled for every
+  // operation, several times a request; here a limit is a stored time, and one timer wakes when
+  // the earliest may have come, so that it moves about once a limit's length. A limit holds
+  // from arm() to lift(): a route may work as long as it needs between them.
+  void arm(Clock::duration limit) {
+    due_ = Clock::now() + limit;
+    // A timer set for later is brought forward; one set earlier finds the new time when it wakes.
+    if (!watching_ || due_ < watch_.expiry()) watch();
+  }
+  void lift() { due_ = Clock::time_point::max(); }
+
+  void watch() {
+    watching_ = true;
+    watch_.expires_at(due_);  // ends a wait under way, whose handler then does nothing
+    watch_.async_wait([weak = this->weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->watching_ = false;
+      if (self->due_ == Clock::time_point::max()) return;
+      // The wait under way when the limit came ends with an error.
+      if (Clock::now() >= self->due_) {
+        self->stream_.close();
+      } else {
+        self->watch();
+      }
+    });
+  }
+
   void set_idle(bool idle) {
     if (idle == idle_) return;
     idle_ = idle;
-    open_.set_idle(id_, idle);
+    OpenConnections::set_idle(idle_since_, idle);
   }
 
   template <typename Response>
@@ -199,8 +254,9 @@ class Connection final : public StreamSink,
     res.body() = body.dump(-1, ' ', false, json::error_handler_t::replace);
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    stream_.expires_after(kTransferLimit);
+    arm(kTransferLimit);
     auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+    lift();
     co_return !ec && keep_alive;
   }
 
@@ -212,8 +268,9 @@ class Connection final : public StreamSink,
     res.body() = std::move(raw.data);
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    stream_.expires_after(kTransferLimit);
+    arm(kTransferLimit);
     auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+    lift();
     co_return !ec && keep_alive;
   }
 
@@ -234,8 +291,9 @@ class Connection final : public StreamSink,
       res.set(bhttp::field::access_control_max_age, "600");
     }
     res.keep_alive(keep_alive);
-    stream_.expires_after(kTransferLimit);
+    arm(kTransferLimit);
     auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+    lift();
     co_return !ec && keep_alive;
   }
 
@@ -244,12 +302,13 @@ class Connection final : public StreamSink,
   asio::awaitable<void> drain_input() {
     std::array<char, 16384> scratch;
     std::size_t drained = 0;
-    auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    auto deadline = Clock::now() + kDrainLimit;
     while (drained < kDrainBytes) {
-      auto left = deadline - std::chrono::steady_clock::now();
+      auto left = deadline - Clock::now();
       if (left <= left.zero()) break;
-      stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kDrainSilence, left));
+      arm(std::min<Clock::duration>(kDrainSilence, left));
       auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);
+      lift();
       if (ec) break;
       drained += n;
     }
@@ -292,8 +351,9 @@ class Connection final : public StreamSink,
     // answered for what it is however large its body.
     parser.body_limit(boost::none);
     set_idle(true);
-    stream_.expires_after(authenticated_ ? kIdleLimit : kHeadLimit);
+    arm(authenticated_ ? kIdleLimit : kHeadLimit);
     auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
+    lift();
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         co_await write_error(Status::request_header_fields_too_large,
@@ -343,13 +403,20 @@ class Connection final : public StreamSink,
     if (outcome.verdict == Guard::Verdict::Pass) {
       if (match.handler && beast::iequals(head[bhttp::field::expect], "100-continue")) {
         bhttp::response<bhttp::empty_body> cont{Status::continue_, version_};
-        stream_.expires_after(kTransferLimit);
+        arm(kTransferLimit);
         co_await bhttp::async_write(stream_, cont, kTuple);
+        lift();
       }
     }
     // The body is read even for a refused request, so that closing does not reset the answer.
-    stream_.expires_after(kTransferLimit);
-    auto [body_ec, body_n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+    // A request without one is whole already: reading it would be a round through the loop.
+    beast::error_code body_ec;
+    if (!parser.is_done()) {
+      arm(kTransferLimit);
+      auto body_read = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+      lift();
+      body_ec = std::get<0>(body_read);
+    }
     if (body_ec == bhttp::error::body_limit)
       co_return co_await too_large(outcome.verdict, body_limit);
     if (malformed(body_ec))
@@ -360,7 +427,7 @@ class Connection final : public StreamSink,
       co_return co_await refuse(outcome.verdict, keep_alive_);
 
     Request request = parser.release();
-    auto started = std::chrono::steady_clock::now();
+    auto started = Clock::now();
     if (!match.handler) {
       // The standard phrase says all there is to say; the body names the path as well.
       Status status = match.path_known ? Status::method_not_allowed : Status::not_found;
@@ -373,8 +440,7 @@ class Connection final : public StreamSink,
     Context context{request, std::move(match.params), std::move(query), std::move(directory),
                     *this};
     context.principal = std::move(outcome.principal);
-    beast::error_code unknown;
-    context.client = stream_.socket().remote_endpoint(unknown).address();
+    context.client = client_;
     Reply reply;
     // A failure nobody foresaw has no reason to tell beyond its standard phrase.
     bool foreseen = true;
@@ -389,13 +455,7 @@ class Connection final : public StreamSink,
     }
     // A failure after a streamed answer began cannot be told in JSON any more: close instead.
     if (streaming_) co_return false;
-    log::debug("server", "request",
-               {{"method", std::string(request.method_string())},
-                {"path", path},
-                {"status", std::to_string(static_cast<int>(reply.status))},
-                {"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - started)
-                                          .count())}});
+    if (log::enabled(log::Level::Debug)) log_request(request, path, reply.status, started);
     if (reply.streamed) co_return keep_alive_ && !streaming_;
     if (reply.raw) co_return co_await write_raw(reply.status, *reply.raw, keep_alive_);
     std::string why;
@@ -407,6 +467,10 @@ class Connection final : public StreamSink,
   }
 
   Stream stream_;
+  asio::steady_timer watch_;  // wakes for the limits: arm(), lift()
+  Clock::time_point due_ = Clock::time_point::max();
+  bool watching_ = false;
+  asio::ip::address client_;
   beast::flat_buffer buffer_;
   const Router& router_;
   std::shared_ptr<const Guard> guard_;
@@ -416,6 +480,7 @@ class Connection final : public StreamSink,
   std::optional<std::string> allow_origin_;
   OpenConnections& open_;
   OpenConnections::Id id_ = 0;
+  OpenConnections::IdleSince idle_since_{OpenConnections::kBusy};
   bool idle_ = false;           // waiting on the client, and so free to close for another
   bool authenticated_ = false;  // some request on it carried valid credentials
 };

@@ -1,6 +1,11 @@
 #include "store/db.hpp"
 
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 #include "store/schema.hpp"
 
@@ -119,22 +124,25 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
   db->exec("PRAGMA synchronous=NORMAL");
   db->exec("PRAGMA foreign_keys=ON");
   db->migrate(on_progress);
-  if (sqlite3_open_v2(file.c_str(), &db->watch_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db->watch_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
-                         &db->watch_version_, nullptr) != SQLITE_OK) {
-    std::string message = db->watch_ ? sqlite3_errmsg(db->watch_) : "out of memory";
-    throw DbError("cannot open " + file.string() + ": " + message);
-  }
-  sqlite3_busy_timeout(db->watch_, 5000);
+  db->watch(file);
   return db;
 }
 
+// Every commit writes the log (the database file itself, in another journal mode), with
+// write(), never through a mapping. The log exists from the first transaction on and stays
+// while this connection is open.
+void Database::watch(const std::filesystem::path& file) {
+  changes_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (changes_fd_ < 0) return;
+  constexpr std::uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  std::filesystem::path log = file;
+  log += "-wal";
+  watched_ = ::inotify_add_watch(changes_fd_, file.c_str(), kEvents) >= 0 &&
+             ::inotify_add_watch(changes_fd_, log.c_str(), kEvents) >= 0;
+}
+
 Database::~Database() {
-  // The watching connection goes first, so that the last one to close, which checkpoints
-  // the log and removes it, is the one that writes.
-  sqlite3_finalize(watch_version_);
-  sqlite3_close(watch_);
+  if (changes_fd_ >= 0) ::close(changes_fd_);
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   sqlite3_close(db_);
 }
@@ -166,12 +174,28 @@ int Database::schema_version() {
 }
 
 std::int64_t Database::data_version() {
-  std::lock_guard lock(watch_mutex_);
-  int rc = sqlite3_step(watch_version_);
-  std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(watch_version_, 0) : -1;
-  sqlite3_reset(watch_version_);
-  if (rc != SQLITE_ROW) throw_sqlite(watch_, "data_version");
-  return version;
+  // Without a watch nothing can be known: every call is a new version.
+  if (!watched_) return ++version_;
+  int queued = 0;
+  if (::ioctl(changes_fd_, FIONREAD, &queued) == 0 && queued == 0 && !draining_) return version_;
+  // The count moves after the events are taken, and whoever finds the queue emptied while
+  // that is under way waits for it: nobody reads the old number after a change was taken.
+  std::lock_guard lock(drain_mutex_);
+  draining_ = true;
+  alignas(inotify_event) std::array<char, 4096> events;
+  bool changed = false;
+  for (ssize_t n; (n = ::read(changes_fd_, events.data(), events.size())) > 0;) {
+    changed = true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+      // A file removed is watched no more: from then on, every call is new.
+      if (event->mask & IN_IGNORED) watched_ = false;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (changed) ++version_;
+  draining_ = false;
+  return version_;
 }
 
 int Database::latest_schema_version() {

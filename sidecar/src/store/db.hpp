@@ -1,11 +1,12 @@
 // A small RAII layer over SQLite: one connection, prepared statements only, transactions,
 // and versioned migrations. The connection is shared by every request; `lock()` serialises
 // access to it (statements are short, and WAL keeps readers of other processes unblocked).
-// A second, read-only connection only tells when the file has changed (data_version()).
+// The kernel tells when the file has changed (data_version()).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,7 +99,7 @@ class Database {
   static int latest_schema_version();
 
   // A number that changes whenever a change to the file is committed, by this connection or
-  // any other (another program's too). Needs no lock(): it asks a connection of its own.
+  // any other (another program's too). Needs no lock(), and costs no query.
   std::int64_t data_version();
 
   // The raw connection, for SQLite's online backup; caller holds lock().
@@ -109,15 +110,18 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   void migrate(const Progress& on_progress);
+  void watch(const std::filesystem::path& file);
 
   sqlite3* db_;
   std::mutex mutex_;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
-  // A second, read-only connection: SQLite's data_version of a connection moves with the
-  // commits of every connection but itself, so this one sees ours and everyone else's.
-  sqlite3* watch_ = nullptr;
-  sqlite3_stmt* watch_version_ = nullptr;
-  std::mutex watch_mutex_;
+  // Writes to the file and its log, by any process, queue an event here (inotify) before the
+  // write returns: a commit that ended before a request began is seen by it.
+  int changes_fd_ = -1;
+  std::atomic<bool> watched_ = false;
+  std::atomic<std::int64_t> version_ = 0;
+  std::atomic<bool> draining_ = false;  // between taking events and counting them
+  std::mutex drain_mutex_;
 };
 
 [[noreturn]] void throw_sqlite(sqlite3* db, std::string_view what);

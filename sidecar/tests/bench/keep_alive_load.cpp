@@ -1,5 +1,8 @@
 #include "bench/keep_alive_load.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -69,6 +72,42 @@ asio::awaitable<void> one_connection(tcp::endpoint endpoint, const std::string& 
   shared.figures.failures += failures;
 }
 
+// A taskset-style list of processors; empty when it names none.
+cpu_set_t parse_cores(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t comma = std::min(list.find(',', at), list.size());
+    std::string item = list.substr(at, comma - at);
+    auto dash = item.find('-');
+    int first = std::stoi(item.substr(0, dash));
+    int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
+    for (int core = first; core <= last && core < CPU_SETSIZE; ++core) CPU_SET(core, &set);
+    at = comma + 1;
+  }
+  return set;
+}
+
+// Keeps the calling thread on `cores` until destroyed, when it is given its processors back.
+class Pinned {
+ public:
+  explicit Pinned(const std::string& cores) : pinned_(!cores.empty()) {
+    if (!pinned_) return;
+    pthread_getaffinity_np(pthread_self(), sizeof before_, &before_);
+    cpu_set_t set = parse_cores(cores);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  }
+  ~Pinned() {
+    if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof before_, &before_);
+  }
+  Pinned(const Pinned&) = delete;
+
+ private:
+  bool pinned_;
+  cpu_set_t before_{};
+};
+
 }  // namespace
 
 double percentile(std::vector<double> values, double p) {
@@ -87,7 +126,8 @@ double LoadFigures::p99() const {
 }
 
 LoadFigures keep_alive_load(std::uint16_t port, const std::string& request, int connections,
-                            int requests_each) {
+                            int requests_each, const std::string& cores) {
+  Pinned pinned(cores);  // the threads below start with the caller's processors
   asio::io_context io;
   Shared shared;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);

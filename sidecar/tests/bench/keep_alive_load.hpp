@@ -21,9 +21,11 @@ struct LoadFigures {
 };
 
 // Sends `request` (the raw bytes of one HTTP/1.1 request) over `connections` connections to
-// 127.0.0.1:port, `requests_each` times on each.
+// 127.0.0.1:port, `requests_each` times on each. `cores`, a list as taskset takes it ("6-7",
+// "6,7"), keeps the driver's threads on those processors, apart from the server's; empty
+// leaves them where they are.
 LoadFigures keep_alive_load(std::uint16_t port, const std::string& request, int connections,
-                            int requests_each);
+                            int requests_each, const std::string& cores = {});
 
 double percentile(std::vector<double> values, double p);
 

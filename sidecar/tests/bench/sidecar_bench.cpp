@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -318,6 +319,8 @@ int main() {
     constexpr int kConnections = 64;
     constexpr int kRequests = 500;
     constexpr int kRounds = 3;
+    constexpr double kMostP99OfBare = 1.5;
+    constexpr double kLeastRateOfBare = 0.7;
     auto answer = client.get("/session");
     TempFolder bare_files;
     auto body_file = bare_files.path() / "body";
@@ -335,12 +338,15 @@ int main() {
     std::vector<double> sidecar_rate;
     std::vector<double> bare_p99;
     std::vector<double> bare_rate;
+    // The script runs the bench on the servers' processors and names the driver's apart.
+    const char* cores_variable = std::getenv("VELMORA_BENCH_CLIENT_CORES");
+    const std::string client_cores = cores_variable ? cores_variable : "";
     for (int round = 0; round < kRounds; ++round) {
       auto ours =
           keep_alive_load(program.port(), session_request(program.port(), program.password()),
-                          kConnections, kRequests);
+                          kConnections, kRequests, client_cores);
       auto theirs = keep_alive_load(bare.port(), session_request(bare.port(), program.password()),
-                                    kConnections, kRequests);
+                                    kConnections, kRequests, client_cores);
       std::printf(
           "GET /session (50 sessions, %zu bytes), %d keep-alive connections x %d: "
           "sidecar p50 %.2f ms, p99 %.2f ms, %.0f req/s, %d failed | "
@@ -353,13 +359,17 @@ int main() {
       bare_p99.push_back(theirs.p99());
       bare_rate.push_back(theirs.rate());
     }
+    double p99_ratio = percentile(sidecar_p99, 0.5) / percentile(bare_p99, 0.5);
+    double rate_ratio = percentile(sidecar_rate, 0.5) / percentile(bare_rate, 0.5);
+    bool p99_met = p99_ratio <= kMostP99OfBare;
+    bool rate_met = rate_ratio >= kLeastRateOfBare;
     std::printf(
         "GET /session, medians of %d rounds: sidecar p99 %.2f ms, %.0f req/s | "
-        "bare Beast server p99 %.2f ms, %.0f req/s | rate %.2f of bare "
-        "(goal: p99 under 2 ms, rate at least 0.50 of bare)\n",
+        "bare Beast server p99 %.2f ms, %.0f req/s | p99 %.2f of bare (goal at most %.2f: %s), "
+        "rate %.2f of bare (goal at least %.2f: %s)\n",
         kRounds, percentile(sidecar_p99, 0.5), percentile(sidecar_rate, 0.5),
-        percentile(bare_p99, 0.5), percentile(bare_rate, 0.5),
-        percentile(sidecar_rate, 0.5) / percentile(bare_rate, 0.5));
+        percentile(bare_p99, 0.5), percentile(bare_rate, 0.5), p99_ratio, kMostP99OfBare,
+        p99_met ? "met" : "missed", rate_ratio, kLeastRateOfBare, rate_met ? "met" : "missed");
   }
 
   {
