@@ -233,6 +233,7 @@ export function FileExplorer({ onSendToChat, className }: Props) {
         <div
           className="min-h-0 flex-1 overflow-auto py-1"
           data-testid="tree-area"
+          data-row-scroller=""
           onContextMenu={showRootMenu}
         >
           {tree.length === 0 ? (
@@ -247,20 +248,18 @@ export function FileExplorer({ onSendToChat, className }: Props) {
               </div>
             )
           ) : (
-            <ul aria-label="Folder tree">
-              <TreeRows
-                entries={tree}
-                folder={root ?? ""}
-                depth={0}
-                indent={12}
-                open={folders.open}
-                active={selected?.path ?? null}
-                activeClass="bg-velmora-accent/15"
-                fileIcon={() => <FileIcon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />}
-                onClick={(entry) => void (entry.is_dir ? folders.toggle(entry) : select(entry))}
-                onMenu={showMenu}
-              />
-            </ul>
+            <TreeRows
+              label="Folder tree"
+              entries={tree}
+              folder={root ?? ""}
+              indent={12}
+              open={folders.open}
+              active={selected?.path ?? null}
+              activeClass="bg-velmora-accent/15"
+              fileIcon={() => <FileIcon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />}
+              onClick={(entry) => void (entry.is_dir ? folders.toggle(entry) : select(entry))}
+              onMenu={showMenu}
+            />
           )}
         </div>
       </div>

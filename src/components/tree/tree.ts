@@ -25,11 +25,15 @@ export function toFileInfo(entry: FileEntry): FileInfo {
   };
 }
 
+// One collator for every comparison: localeCompare builds one per call, which a folder of
+// 20,000 names makes hundreds of thousands of times.
+const byName = new Intl.Collator().compare;
+
 /** Folders before files, then by name in the user's collation. */
 export function sortEntries<E extends { is_dir: boolean; name: string }>(entries: E[]): E[] {
   return [...entries].sort((a, b) => {
     if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    return a.name.localeCompare(b.name);
+    return byName(a.name, b.name);
   });
 }
 
@@ -48,4 +52,24 @@ export function findEntry(tree: FileInfo[], path: string): FileInfo | undefined 
     if (found) return found;
   }
   return undefined;
+}
+
+/** A row of the tree as shown: an entry, the folder it was listed under and its depth. */
+export interface TreeRow {
+  entry: FileInfo;
+  folder: string;
+  depth: number;
+}
+
+/** The rows shown, top to bottom: every entry, and the children of each open folder below it. */
+export function shownRows(entries: FileInfo[], folder: string, open: ReadonlySet<string>): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const add = (list: FileInfo[], parent: string, depth: number) => {
+    for (const entry of list) {
+      rows.push({ entry, folder: parent, depth });
+      if (entry.is_dir && entry.children && open.has(entry.path)) add(entry.children, entry.path, depth + 1);
+    }
+  };
+  add(entries, folder, 0);
+  return rows;
 }
