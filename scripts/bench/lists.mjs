@@ -83,7 +83,8 @@ function changedRepository(count) {
   for (let index = 0; index < count; index++) files[`src/part-${index}.ts`] = `export const v = ${index};\n`;
   const repo = new Workspace(files);
   repo.commitAll("First commit");
-  for (let index = 0; index < count; index++) repo.write(`src/part-${index}.ts`, `export const v = -${index};\n`);
+  for (let index = 0; index < count; index++)
+    repo.write(`src/part-${index}.ts`, `export const v = -${index};\n`);
   return repo;
 }
 

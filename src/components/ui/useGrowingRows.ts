@@ -10,19 +10,16 @@ import { ROW_SCROLLER } from "./useRowWindow";
 export function useGrowingRows<E extends HTMLElement>(total: number, page: number) {
   const list = useRef<E>(null);
   const [count, setCount] = useState(page);
-  const held = useRef({ count, total });
-  held.current = { count, total };
 
   const check = useCallback(() => {
     const scroller = list.current?.closest<HTMLElement>(`[${ROW_SCROLLER}]`);
-    const { count: shown, total: all } = held.current;
     // Nothing is laid out in a hidden scroller: its end is not near.
-    if (!scroller || scroller.clientHeight === 0 || shown >= all) return;
+    if (!scroller || scroller.clientHeight === 0 || count >= total) return;
     const left = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
-    if (left <= scroller.clientHeight) setCount(shown + page);
-  }, [page]);
+    if (left <= scroller.clientHeight) setCount(count + page);
+  }, [count, total, page]);
 
-  useEffect(check, [check, count, total]);
+  useEffect(check, [check]);
 
   useEffect(() => {
     const scroller = list.current?.closest<HTMLElement>(`[${ROW_SCROLLER}]`);

@@ -35,8 +35,6 @@ export function useRowWindow(count: number, heights: number | readonly number[])
     return tops;
   }, [count, heights]);
   const [range, setRange] = useState(() => rangeFor(offsets, 0, UNMEASURED_PX));
-  const current = useRef(offsets);
-  current.current = offsets;
 
   const measure = useCallback(() => {
     const rows = list.current;
@@ -51,11 +49,11 @@ export function useRowWindow(count: number, heights: number | readonly number[])
           : scroller.getBoundingClientRect().top + scroller.clientTop - rows.getBoundingClientRect().top;
       bottom = top + scroller.clientHeight;
     }
-    const next = rangeFor(current.current, top, bottom);
+    const next = rangeFor(offsets, top, bottom);
     setRange((held) => (held.start === next.start && held.end === next.end ? held : next));
-  }, []);
+  }, [offsets]);
 
-  useLayoutEffect(measure, [measure, offsets]);
+  useLayoutEffect(measure, [measure]);
 
   useLayoutEffect(() => {
     const scroller = list.current?.closest<HTMLElement>(`[${ROW_SCROLLER}]`);
