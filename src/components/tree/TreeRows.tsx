@@ -29,9 +29,9 @@ export interface TreeRowsProps {
   onMenu?(event: MouseEvent, entry: FileInfo, folder: string): void;
 }
 
-export function TreeRows({ label, entries, folder, className, ...tree }: TreeRowsProps) {
+export function TreeRows({ label, entries, folder, open, className, ...tree }: TreeRowsProps) {
   const { onMenu } = tree;
-  const rows = useMemo(() => shownRows(entries, folder, tree.open), [entries, folder, tree.open]);
+  const rows = useMemo(() => shownRows(entries, folder, open), [entries, folder, open]);
   const { list, start, end, before, after } = useRowWindow(rows.length, ROW_PX);
   return (
     <ul
@@ -41,7 +41,7 @@ export function TreeRows({ label, entries, folder, className, ...tree }: TreeRow
       style={{ paddingTop: before, paddingBottom: after }}
     >
       {rows.slice(start, end).map(({ entry, folder: parent, depth }) => {
-        const isOpen = entry.is_dir && tree.open.has(entry.path);
+        const isOpen = entry.is_dir && open.has(entry.path);
         return (
           <li key={entry.path}>
             <button
