@@ -18,8 +18,13 @@ const PREVIEW_CHARS = 100_000;
 const SENT_CHARS = 50_000;
 const NOT_WIRED = "Send to Chat: wire onSendToChat prop in Layout wave";
 
-// Folders before files, then by name.
-const listSorted: ReadFolder = async (folder, root) => sortEntries(await listDirectory(folder, root));
+// Folders before files, then by name. The sort runs in a task of its own, after the one that read
+// the answer: for a folder of many thousands of entries the two together hold the window too long.
+const listSorted: ReadFolder = async (folder, root) => {
+  const entries = await listDirectory(folder, root);
+  await new Promise((done) => setTimeout(done));
+  return sortEntries(entries);
+};
 
 interface Props {
   onSendToChat?: (content: string, filename: string, mimeType: string) => void;

@@ -25,15 +25,11 @@ export function toFileInfo(entry: FileEntry): FileInfo {
   };
 }
 
-// One collator for every comparison: localeCompare builds one per call, which a folder of
-// 20,000 names makes hundreds of thousands of times.
-const byName = new Intl.Collator().compare;
-
 /** Folders before files, then by name in the user's collation. */
 export function sortEntries<E extends { is_dir: boolean; name: string }>(entries: E[]): E[] {
   return [...entries].sort((a, b) => {
     if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    return byName(a.name, b.name);
+    return a.name.localeCompare(b.name);
   });
 }
 
