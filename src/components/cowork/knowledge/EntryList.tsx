@@ -7,7 +7,7 @@ import { useGrowingRows } from "../../ui/useGrowingRows";
 import { entryLine } from "./knowledgeEntries";
 
 /** Entries added per page: a few screens of rows. */
-export const ENTRY_PAGE = 100;
+export const ENTRY_PAGE = 50;
 
 interface Props {
   entries: KnowledgeEntry[];

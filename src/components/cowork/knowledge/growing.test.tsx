@@ -62,13 +62,14 @@ const rows = () => screen.getAllByRole("listitem").length;
 
 describe("EntryList", () => {
   it("adds a page only when scrolled near the end", async () => {
-    const view = entryList(250, 50);
+    const all = 2 * ENTRY_PAGE + ENTRY_PAGE / 2;
+    const view = entryList(all, 50);
     act(() => view.scrollTo(0));
     expect(rows()).toBe(ENTRY_PAGE);
     act(() => view.scrollTo(ENTRY_PAGE * 50 - 500));
     await waitFor(() => expect(rows()).toBe(2 * ENTRY_PAGE));
     act(() => view.scrollTo(2 * ENTRY_PAGE * 50 - 300));
-    await waitFor(() => expect(rows()).toBe(250));
+    await waitFor(() => expect(rows()).toBe(all));
   });
 
   it("adds pages until rows fill the view", async () => {
@@ -80,7 +81,7 @@ describe("EntryList", () => {
 
 describe("PromptPreview", () => {
   it("renders the prompt a part at a time, and all of it exactly at the end", async () => {
-    const prompt = `${lines(1000)}\n`;
+    const prompt = `${lines(5 * CHUNK_LINES)}\n`;
     render(<PromptPreview prompt={prompt} />);
     const box = screen.getByLabelText("System-Prompt");
     const view = fakeScroller(box, 256);

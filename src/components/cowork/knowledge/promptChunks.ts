@@ -2,8 +2,8 @@
 // each, show exactly what the text would show in one.
 
 /** The most lines, and about the most characters, of one part. */
-export const CHUNK_LINES = 200;
-export const CHUNK_CHARS = 16_000;
+export const CHUNK_LINES = 100;
+export const CHUNK_CHARS = 8_000;
 
 /**
  * The text in consecutive parts that join to it exactly. Each part but the last ends with its
