@@ -1,7 +1,7 @@
 // The git mode of the code panel: changes with staging by click, a commit form, the history and
 // a plain coloured diff.
-import { GitBranch, LoaderCircle, Minus, Plus, RefreshCw, TriangleAlert } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { GitBranch, LoaderCircle, RefreshCw } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import {
   gitCommit,
@@ -14,6 +14,7 @@ import {
 } from "../../lib/code";
 import { cn } from "../../lib/utils";
 import { IconButton } from "../ui/IconButton";
+import { ChangeList } from "./ChangeList";
 import { diffLineClass } from "./diffLines";
 
 type View = "changes" | "history";
@@ -33,49 +34,6 @@ function DiffText({ text }: { text: string }) {
         </div>
       ))}
     </pre>
-  );
-}
-
-interface GroupProps {
-  title: string;
-  paths: string[];
-  tone: string;
-  icon: ReactNode;
-  onStage?: (path: string) => void;
-  /** The row's title when it stages; "Click to stage" unless given. */
-  stageTitle?: string;
-}
-
-function ChangeGroup({ title, paths, tone, icon, onStage, stageTitle = "Click to stage" }: GroupProps) {
-  if (paths.length === 0) return null;
-  return (
-    <section className="mb-2">
-      <h3 className={cn("px-2 py-1 text-[10px] font-semibold tracking-wider uppercase", tone)}>
-        {title} ({paths.length})
-      </h3>
-      <ul>
-        {paths.map((path) => (
-          <li key={path}>
-            {onStage ? (
-              <button
-                type="button"
-                title={stageTitle}
-                onClick={() => onStage(path)}
-                className="flex w-full items-center gap-1.5 px-2 py-0.5 text-left font-mono text-[11px] hover:bg-muted"
-              >
-                {icon}
-                <span className="truncate">{path}</span>
-              </button>
-            ) : (
-              <div className="flex items-center gap-1.5 px-2 py-0.5 font-mono text-[11px]">
-                {icon}
-                <span className="truncate">{path}</span>
-              </div>
-            )}
-          </li>
-        ))}
-      </ul>
-    </section>
   );
 }
 
@@ -210,39 +168,8 @@ export function DiffView({ repoPath }: { repoPath: string }) {
         </div>
         {view === "changes" ? (
           <>
-            <div className="min-h-0 flex-1 overflow-auto py-1">
-              {status && (
-                <>
-                  <ChangeGroup
-                    title="Staged"
-                    paths={status.staged}
-                    tone="text-green-500"
-                    icon={<Plus aria-hidden className="size-3 shrink-0 text-green-500" />}
-                  />
-                  <ChangeGroup
-                    title="Conflicted"
-                    paths={status.conflicted}
-                    tone="text-red-500"
-                    icon={<TriangleAlert aria-hidden className="size-3 shrink-0 text-red-500" />}
-                    onStage={(path) => void stage(path)}
-                    stageTitle="Click to stage and mark resolved"
-                  />
-                  <ChangeGroup
-                    title="Modified"
-                    paths={status.unstaged}
-                    tone="text-orange-500"
-                    icon={<Minus aria-hidden className="size-3 shrink-0 text-orange-500" />}
-                    onStage={(path) => void stage(path)}
-                  />
-                  <ChangeGroup
-                    title="Untracked"
-                    paths={status.untracked}
-                    tone="text-muted-foreground"
-                    icon={<Plus aria-hidden className="size-3 shrink-0 text-muted-foreground opacity-50" />}
-                    onStage={(path) => void stage(path)}
-                  />
-                </>
-              )}
+            <div className="min-h-0 flex-1 overflow-auto py-1" data-row-scroller="">
+              {status && <ChangeList status={status} onStage={(path) => void stage(path)} />}
             </div>
             <div className="flex gap-1 border-t border-border p-1.5">
               <input

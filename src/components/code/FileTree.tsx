@@ -28,11 +28,11 @@ export function FileTree({ entries, expanded, activeFile, onToggle, onOpen, onRe
       {entries.length === 0 ? (
         <p className="p-3 text-xs text-muted-foreground">Empty directory</p>
       ) : (
-        <ul aria-label="File tree" className="min-h-0 flex-1 overflow-auto py-1">
+        <div className="min-h-0 flex-1 overflow-auto py-1" data-row-scroller="">
           <TreeRows
+            label="File tree"
             entries={entries}
             folder=""
-            depth={0}
             indent={16}
             open={expanded}
             active={activeFile}
@@ -40,7 +40,7 @@ export function FileTree({ entries, expanded, activeFile, onToggle, onOpen, onRe
             fileIcon={(entry) => <FileKindIcon extension={entry.extension ?? ""} />}
             onClick={(entry) => (entry.is_dir ? onToggle(entry) : onOpen(entry))}
           />
-        </ul>
+        </div>
       )}
     </div>
   );

@@ -18,8 +18,13 @@ const PREVIEW_CHARS = 100_000;
 const SENT_CHARS = 50_000;
 const NOT_WIRED = "Send to Chat: wire onSendToChat prop in Layout wave";
 
-// Folders before files, then by name.
-const listSorted: ReadFolder = async (folder, root) => sortEntries(await listDirectory(folder, root));
+// Folders before files, then by name. The sort runs in a task of its own, after the one that read
+// the answer: for a folder of many thousands of entries the two together hold the window too long.
+const listSorted: ReadFolder = async (folder, root) => {
+  const entries = await listDirectory(folder, root);
+  await new Promise((done) => setTimeout(done));
+  return sortEntries(entries);
+};
 
 interface Props {
   onSendToChat?: (content: string, filename: string, mimeType: string) => void;
@@ -233,6 +238,7 @@ export function FileExplorer({ onSendToChat, className }: Props) {
         <div
           className="min-h-0 flex-1 overflow-auto py-1"
           data-testid="tree-area"
+          data-row-scroller=""
           onContextMenu={showRootMenu}
         >
           {tree.length === 0 ? (
@@ -247,20 +253,18 @@ export function FileExplorer({ onSendToChat, className }: Props) {
               </div>
             )
           ) : (
-            <ul aria-label="Folder tree">
-              <TreeRows
-                entries={tree}
-                folder={root ?? ""}
-                depth={0}
-                indent={12}
-                open={folders.open}
-                active={selected?.path ?? null}
-                activeClass="bg-velmora-accent/15"
-                fileIcon={() => <FileIcon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />}
-                onClick={(entry) => void (entry.is_dir ? folders.toggle(entry) : select(entry))}
-                onMenu={showMenu}
-              />
-            </ul>
+            <TreeRows
+              label="Folder tree"
+              entries={tree}
+              folder={root ?? ""}
+              indent={12}
+              open={folders.open}
+              active={selected?.path ?? null}
+              activeClass="bg-velmora-accent/15"
+              fileIcon={() => <FileIcon aria-hidden className="size-3.5 shrink-0 text-muted-foreground" />}
+              onClick={(entry) => void (entry.is_dir ? folders.toggle(entry) : select(entry))}
+              onMenu={showMenu}
+            />
           )}
         </div>
       </div>

@@ -49,3 +49,23 @@ export function findEntry(tree: FileInfo[], path: string): FileInfo | undefined 
   }
   return undefined;
 }
+
+/** A row of the tree as shown: an entry, the folder it was listed under and its depth. */
+export interface TreeRow {
+  entry: FileInfo;
+  folder: string;
+  depth: number;
+}
+
+/** The rows shown, top to bottom: every entry, and the children of each open folder below it. */
+export function shownRows(entries: FileInfo[], folder: string, open: ReadonlySet<string>): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const add = (list: FileInfo[], parent: string, depth: number) => {
+    for (const entry of list) {
+      rows.push({ entry, folder: parent, depth });
+      if (entry.is_dir && entry.children && open.has(entry.path)) add(entry.children, entry.path, depth + 1);
+    }
+  };
+  add(entries, folder, 0);
+  return rows;
+}

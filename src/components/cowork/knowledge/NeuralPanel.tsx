@@ -1,6 +1,6 @@
 // The knowledge panel of the tab "Neural": the active character, the memory's entries by type,
 // a form to remember more, and the system prompt the sidecar builds from it.
-import { Brain, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { Brain, Plus, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { gateway, type KnowledgeEntry, type KnowledgeRemember } from "../../../lib/gateway";
@@ -8,7 +8,9 @@ import { cn } from "../../../lib/utils";
 import { sendWindowEvent, WINDOW_EVENTS } from "../../../lib/windowEvents";
 import { characterFor } from "../../character/characters";
 import { IconButton } from "../../ui/IconButton";
-import { countByType, entryLine } from "./knowledgeEntries";
+import { EntryList } from "./EntryList";
+import { countByType } from "./knowledgeEntries";
+import { PromptPreview } from "./PromptPreview";
 
 const REMEMBER_TYPES: readonly [KnowledgeRemember, string][] = [
   ["decision", "Entscheidung"],
@@ -111,7 +113,11 @@ export function NeuralPanel() {
   const counts = countByType(entries);
 
   return (
-    <div className="flex h-full flex-col gap-3 overflow-y-auto p-3 text-sm" data-panel="Neural">
+    <div
+      className="flex h-full flex-col gap-3 overflow-y-auto p-3 text-sm"
+      data-panel="Neural"
+      data-row-scroller=""
+    >
       <Card eyebrow="Aktiver Charakter">
         <div className="flex items-center gap-3">
           <span className="flex size-9 shrink-0 items-center justify-center rounded-full bg-velmora-accent/15 text-velmora-accent">
@@ -187,12 +193,7 @@ export function NeuralPanel() {
 
       <Card eyebrow="System-Prompt-Vorschau">
         {prompt ? (
-          <pre
-            aria-label="System-Prompt"
-            className="max-h-64 overflow-auto rounded-md bg-muted/40 p-2 font-mono text-[11px] whitespace-pre-wrap"
-          >
-            {prompt}
-          </pre>
+          <PromptPreview prompt={prompt} />
         ) : (
           <p className="text-xs text-muted-foreground">Noch keine Vorschau geladen.</p>
         )}
@@ -202,23 +203,7 @@ export function NeuralPanel() {
         {entries.length === 0 ? (
           <p className="text-xs text-muted-foreground">Noch keine Einträge vorhanden.</p>
         ) : (
-          <ul className="flex flex-col divide-y divide-border" aria-label="Wissenseinträge">
-            {entries.map((entry) => (
-              <li key={entry.id} className="flex items-start gap-2 py-2">
-                <div className="min-w-0 flex-1">
-                  <p className="text-xs break-words">{entry.text}</p>
-                  <p className="mt-0.5 text-[11px] text-muted-foreground">{entryLine(entry)}</p>
-                </div>
-                <IconButton
-                  label="Vergessen"
-                  onClick={() => void forget(entry)}
-                  className="shrink-0 rounded p-1 text-muted-foreground hover:text-destructive"
-                >
-                  <Trash2 aria-hidden className="size-3.5" />
-                </IconButton>
-              </li>
-            ))}
-          </ul>
+          <EntryList entries={entries} onForget={(entry) => void forget(entry)} />
         )}
       </Card>
     </div>
