@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop.hpp"
@@ -75,6 +76,21 @@ void register_app_scheme(WebKitWebContext* context, Desktop& desktop);
 WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const WindowOptions& options);
 // wkg.page_ui.cpp: the page's dialogs and context menus as the desktop shows them.
 void connect_page_ui(Window::Impl& impl, WebKitWebView* view);
+// wkg.file_chooser.cpp: the page's file chooser, filtered by the whole accept list of the input
+// that opened it.
+void connect_file_chooser(WebKitUserContentManager* content, WebKitWebView* view);
+// The script world of file_input.js, apart from the page's own.
+inline constexpr const char* kFileInputWorld = "velmora-file-input";
+// An accept attribute as HTML reads it: lower-case MIME types ("image/*") and extensions
+// (".md"); other tokens are ignored.
+struct AcceptList {
+  std::vector<std::string> mime_types;
+  std::vector<std::string> extensions;
+};
+AcceptList parse_accept_list(std::string_view accept);
+// A floating filter that takes every kind of `list`, extensions in any case; null when the list
+// is empty and every file may be chosen.
+GtkFileFilter* file_filter(const AcceptList& list);
 // wkg.bridge.cpp: connects the page's calls of `impl`'s content manager to the desktop.
 void connect_bridge(Desktop& desktop, Window::Impl& impl);
 // The shared web context, made with the first window's data folder.

@@ -14,6 +14,7 @@
 VELMORA_EMBED(velmora_bridge_js, VELMORA_FRAMEWORK_DIR "/bridge.js")
 VELMORA_EMBED(velmora_opener_js, VELMORA_FRAMEWORK_DIR "/plugins/opener.js")
 VELMORA_EMBED(velmora_decorations_js, VELMORA_FRAMEWORK_DIR "/plugins/decorations.js")
+VELMORA_EMBED(velmora_file_input_js, VELMORA_FRAMEWORK_DIR "/file_input.js")
 VELMORA_EMBED(velmora_api_framework_js, VELMORA_FRAMEWORK_DIR "/api/framework.js")
 VELMORA_EMBED(velmora_api_clipboard_js, VELMORA_FRAMEWORK_DIR "/api/clipboard.js")
 VELMORA_EMBED(velmora_api_deep_link_js, VELMORA_FRAMEWORK_DIR "/api/deep_link.js")
@@ -44,6 +45,9 @@ std::string_view opener_script() {
 }
 std::string_view decorations_script() {
   return embedded(velmora_decorations_js_begin, velmora_decorations_js_end);
+}
+std::string_view file_input_script() {
+  return embedded(velmora_file_input_js_begin, velmora_file_input_js_end);
 }
 
 std::string_view framework_api_script() {

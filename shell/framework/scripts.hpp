@@ -19,6 +19,8 @@ std::vector<std::string_view> plugin_api_scripts();
 std::string_view opener_script();
 // plugins/decorations.js: the overlay title bar of windows that ask for one.
 std::string_view decorations_script();
+// file_input.js: remembers the file input the page last clicked, for the shell's file chooser.
+std::string_view file_input_script();
 // Tells the bridge which window it runs in.
 std::string window_label_script(std::string_view label);
 // Marks a window whose title bar the page draws.

@@ -131,6 +131,7 @@ WebKitWebView* create_web_view(Desktop& desktop, Window::Impl& impl, const Windo
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   connect_page_ui(impl, view);
+  connect_file_chooser(impl.content, view);
 
   std::string base = context.dev_origin ? *context.dev_origin : std::string(kAppOrigin);
   std::string uri = base +

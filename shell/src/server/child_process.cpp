@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,15 @@ fw::Result<void> ChildProcess::kill_group() {
   if (pid_ <= 0 || reaped_) return fw::fail("the child has already exited");
   if (::killpg(pid_, SIGKILL) != 0) return fw::fail(os_error_text(errno));
   return {};
+}
+
+fw::Result<UniqueFd> ChildProcess::open_exit_descriptor() const {
+  if (pid_ <= 0 || reaped_) return fw::fail("the child has already been reaped");
+  // The unreaped child keeps its pid, so the descriptor is for this child even once it ended.
+  // Through syscall(2): this C library's declaration of pidfd_open lacks C linkage for C++.
+  auto fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (fd < 0) return fw::fail(os_error_text(errno));
+  return UniqueFd(fd);
 }
 
 fw::Result<ChildProcess> spawn_child(const SpawnOptions& options) {

@@ -73,6 +73,9 @@ class ChildProcess {
   fw::Result<std::optional<ExitStatus>> try_wait();
   // SIGKILL to every process of the group; does not wait.
   fw::Result<void> kill_group();
+  // A descriptor (pidfd) that becomes readable once the child has ended, so that its end can
+  // be awaited without polling. The child is not reaped through it: try_wait still does that.
+  fw::Result<UniqueFd> open_exit_descriptor() const;
 
  private:
   friend fw::Result<ChildProcess> spawn_child(const SpawnOptions& options);

@@ -1,5 +1,6 @@
 #include "sidecar.hpp"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,7 +35,6 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
-constexpr milliseconds kWatchInterval{100};
 // How long the readers may go on after the child's end to deliver what it wrote last.
 constexpr milliseconds kDrainGrace{3000};
 constexpr int kProducers = 3;
@@ -121,15 +121,19 @@ asio::awaitable<void> read_child_stderr(std::shared_ptr<PipeReader> reader,
 
 struct WatcherRecord {
   ChildProcess child;
+  UniqueFd exit_fd;
   std::shared_ptr<KillRequests> kills;
   std::shared_ptr<EventChannel> events;
   std::shared_ptr<PipeReader> out;
   std::shared_ptr<PipeReader> err;
 };
 
+// The watcher sleeps until the child ends or a request comes: both are descriptors that stay
+// readable, so a wait that another one's completion cancelled loses nothing.
 asio::awaitable<void> watch_child_exit(WatcherRecord record) {
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
+  asio::posix::stream_descriptor exit(executor, record.exit_fd.release());
+  constexpr auto readable = asio::posix::descriptor_base::wait_read;
   bool accepting = true;
   std::optional<SidecarEvent> last;
   for (;;) {
@@ -142,25 +146,33 @@ asio::awaitable<void> watch_child_exit(WatcherRecord record) {
       last = SidecarEvent::exited({(*status)->code, (*status)->signal});
       break;
     }
-    timer.expires_after(kWatchInterval);
-    if (!accepting) {
-      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
-    }
-    auto woken =
-        co_await asio::experimental::make_parallel_group(
-            timer.async_wait(asio::deferred), record.kills->wake.async_receive(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    // The flags say what was asked; the message only woke the watcher early.
-    if (std::get<2>(woken) == asio::experimental::error::channel_closed) accepting = false;
-    if (record.kills->kill.load()) {
+    // The flags say what was asked; the wake-up only ends the wait.
+    if (accepting && record.kills->kill.load()) {
       (void)record.child.kill_group();
       accepting = false;
-    } else if (record.kills->sender_gone.load()) {
+    } else if (accepting && record.kills->sender_gone.load()) {
       accepting = false;
     }
+    error_code failed;
+    if (!accepting) {
+      failed = std::get<0>(co_await exit.async_wait(readable, asio::as_tuple(asio::use_awaitable)));
+    } else {
+      auto woken = co_await asio::experimental::make_parallel_group(
+                       exit.async_wait(readable, asio::deferred),
+                       record.kills->wake.async_wait(readable, asio::deferred))
+                       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      // The wait that did not finish first was cancelled; only the first one's error counts.
+      failed = std::get<0>(woken)[0] == 0 ? std::get<1>(woken) : std::get<2>(woken);
+    }
+    // A descriptor that cannot be waited on would never report the end: the child is stopped
+    // rather than left unwatched.
+    if (failed) {
+      (void)record.child.kill_group();
+      last = SidecarEvent::error("the sidecar's end cannot be awaited: " + failed.message());
+      break;
+    }
   }
-  record.kills->wake.close();
+  record.kills->watching.store(false);
   co_await send_event(*record.events, &last);
 
   // The group is gone by now, so the pipes reach their end unless a process that left the
@@ -208,19 +220,30 @@ void log_event(SidecarStream& stream, TerminationChannel& termination, bool& rep
 
 }  // namespace
 
+fw::Result<std::shared_ptr<KillRequests>> KillRequests::make(
+    const asio::any_io_executor& executor) {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return fw::fail(os_error_text(errno));
+  return std::make_shared<KillRequests>(executor, fd);
+}
+
+void KillRequests::notify() const {
+  // The counter only ever grows by one per handle, far from its limit.
+  (void)::eventfd_write(wake_fd, 1);
+}
+
 SidecarChild::~SidecarChild() {
   if (auto requests = requests_.lock()) {
     requests->sender_gone.store(true);
-    (void)requests->wake.try_send(error_code{}, KillMessage::SenderGone);
+    requests->notify();
   }
 }
 
 fw::Result<void> SidecarChild::kill() {
   auto requests = requests_.lock();
-  if (!requests || !requests->wake.is_open()) return fw::fail("the sidecar's watcher has ended");
+  if (!requests || !requests->watching.load()) return fw::fail("the sidecar's watcher has ended");
   if (requests->kill.exchange(true)) return fw::fail("a kill request is queued already");
-  // A refused wake-up is seen at the watcher's next poll.
-  (void)requests->wake.try_send(error_code{}, KillMessage::Kill);
+  requests->notify();
   return {};
 }
 
@@ -252,19 +275,24 @@ fw::Result<std::pair<SidecarStream, SidecarChild>> build_sidecar_command(
 
   auto program = sidecar_program_path(*app);
   if (!program) return program.error();
+  auto executor = app->runtime().executor();
+  auto kills = KillRequests::make(executor);
+  if (!kills) return fw::Error::with_cause("Failed to spawn velmora", kills.error().message);
   auto child = spawn_child({*program, std::move(arguments), std::move(env), guard_program_path()});
   if (!child) return fw::Error::with_cause("Failed to spawn velmora", child.error().message);
+  // Without it the end could not be awaited; the child goes with its handle.
+  auto exit_fd = child->open_exit_descriptor();
+  if (!exit_fd) return fw::Error::with_cause("Failed to spawn velmora", exit_fd.error().message);
 
-  auto executor = app->runtime().executor();
   auto events = std::make_shared<EventChannel>(executor, kEventCapacity);
-  auto kills = std::make_shared<KillRequests>(executor);
   auto out = std::make_shared<PipeReader>(executor, child->take_stdout().release());
   asio::co_spawn(out->strand, read_child_stdout(out, events), asio::detached);
   auto err = std::make_shared<PipeReader>(executor, child->take_stderr().release());
   asio::co_spawn(err->strand, read_child_stderr(err, events), asio::detached);
 
-  SidecarChild handle{std::weak_ptr<KillRequests>(kills)};
-  fw::spawn_on_strand(executor, watch_child_exit({std::move(*child), kills, events, out, err}));
+  SidecarChild handle{std::weak_ptr<KillRequests>(*kills)};
+  fw::spawn_on_strand(executor, watch_child_exit({std::move(*child), std::move(*exit_fd),
+                                                  std::move(*kills), events, out, err}));
   SidecarStream stream{events, cli::MigrationFilter{app, false, AsyncEvent::make()},
                        AsyncEvent::make()};
   return std::pair{std::move(stream), std::move(handle)};

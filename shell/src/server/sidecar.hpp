@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,19 +33,24 @@ inline constexpr std::string_view kSidecarUser = "velmora";
 using EventChannel = boost::asio::experimental::concurrent_channel<void(
     boost::system::error_code, std::optional<SidecarEvent>)>;
 
-enum class KillMessage { Kill, SenderGone };
-using KillChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, KillMessage)>;
-
-// What the handle asks of the watcher. The flags hold the requests; the channel only wakes the
-// watcher before its next poll. A send alone could be lost: once a waiting receive has been
-// cancelled (the watcher's poll timer won), the channel refuses sends, even to its free buffer
-// slot, until the next receive waits.
+// What the handle asks of the watcher. The flags hold the requests; a write to the event
+// descriptor wakes the watcher. Its wait there waits for the descriptor to be readable, a
+// state that stays until it is read: a wake-up is never lost, whether it comes before the wait
+// begins or while a wait is being cancelled.
 struct KillRequests {
-  explicit KillRequests(const boost::asio::any_io_executor& executor) : wake(executor, 1) {}
-  KillChannel wake;
+  // Fails with the platform's error text when no event descriptor can be had.
+  static fw::Result<std::shared_ptr<KillRequests>> make(
+      const boost::asio::any_io_executor& executor);
+  KillRequests(const boost::asio::any_io_executor& executor, int event_fd)
+      : wake_fd(event_fd), wake(executor, event_fd) {}
+  // Wakes the watcher; from any thread.
+  void notify() const;
+
+  const int wake_fd;  // owned by `wake`, which only the watcher's strand uses
+  boost::asio::posix::stream_descriptor wake;
   std::atomic<bool> kill{false};
   std::atomic<bool> sender_gone{false};
+  std::atomic<bool> watching{true};  // false once the watcher has seen the end
 };
 
 // The handle of the running sidecar: the sending end of the kill requests.

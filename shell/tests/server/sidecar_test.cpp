@@ -2,7 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string_view>
 
 #include "cli/sqlite_migration.hpp"
 #include "server/harness.hpp"
@@ -36,6 +40,22 @@ class Sidecar : public testing::SidecarTest {
     return " INFO sidecar: velmora_command_lib::cli: " + message + "\n";
   }
 };
+
+// The voluntary switches of every thread of this process but the calling one: each is a
+// wake-up from a wait.
+std::uint64_t wake_ups_of_other_threads() {
+  std::uint64_t total = 0;
+  const auto self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(kKey)) total += std::stoull(line.substr(kKey.size()));
+    }
+  }
+  return total;
+}
 
 TEST_F(Sidecar, StartsWithTheArgumentsEnvironmentAndStandardInput) {
   testing::ScopedEnv inherited("STUB_INHERITED", "yes");
@@ -152,7 +172,7 @@ TEST_F(Sidecar, KillEndsTheSidecarAndWhatItStarted) {
 }
 
 // Fifty sidecars, each ended at a random moment of its start or while both of its outputs
-// stream, across several of the watcher's polls: by the kill request or, once it runs, by a
+// stream: by the kill request or, once it runs, by a
 // signal from outside. Every kill request is taken and the watcher sees every end.
 TEST_F(Sidecar, EveryEndIsSeenWhateverTheMomentOfTheKill) {
   script({"chatter"});
@@ -182,6 +202,21 @@ TEST_F(Sidecar, EveryEndIsSeenWhateverTheMomentOfTheKill) {
     EXPECT_TRUE(eventually([&] { return started->drained->is_set(); })) << "round " << round;
   }
   EXPECT_EQ(logs.count("Sidecar terminated code=None signal=Some(9)"), 50u) << logs.dump();
+}
+
+// While the sidecar runs and nothing is asked of it, the supervision sleeps: no timer wakes the
+// run time's threads, so a shell at rest costs no CPU.
+TEST_F(Sidecar, SupervisionSleepsWhileTheSidecarRuns) {
+  script({"block"});
+  auto spawned = spawn_sidecar(app, "127.0.0.1", 4321, "secret-password");
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  ASSERT_TRUE(sidecar_pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the start's own work settles
+  const auto before = wake_ups_of_other_threads();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(wake_ups_of_other_threads() - before, 5u);
+  ASSERT_TRUE(spawned->child.kill());
+  EXPECT_TRUE(eventually([&] { return spawned->ended->is_set(); }));
 }
 
 TEST_F(Sidecar, KillAfterTheExitStillReports) {

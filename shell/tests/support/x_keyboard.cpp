@@ -51,6 +51,26 @@ std::vector<unsigned long> XKeyboard::windows() {
   return found;
 }
 
+std::vector<unsigned long> XKeyboard::popups() {
+  std::vector<unsigned long> found;
+  Window root = DefaultRootWindow(display_);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    // GTK keeps small helper windows off the screen (at negative positions); they are no popup.
+    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable && attributes.override_redirect == True &&
+        attributes.x + attributes.width > 0 && attributes.y + attributes.height > 0) {
+      found.push_back(children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 bool XKeyboard::focus_new_window(const std::vector<unsigned long>& before,
                                  std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -112,6 +132,20 @@ bool XKeyboard::focus_window_named(std::string_view title, std::chrono::millisec
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+void XKeyboard::move(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XSync(display_, False);
+}
+
+void XKeyboard::click(int x, int y, unsigned button) {
+  move(x, y);
+  // The web view reads the motion (entering, hovering) before the press.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  XSync(display_, False);
 }
 
 void XKeyboard::tap(unsigned keycode, bool shift, bool control) {

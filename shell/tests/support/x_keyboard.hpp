@@ -1,6 +1,7 @@
-// A keyboard at the X server the desktop tests run on: keys go through the XTEST extension to
-// whichever window has the input focus, as a user's typing would, so a test can answer a
-// native dialog of the shell (such as GTK's file chooser) without any hook in the shell.
+// A keyboard and a pointer at the X server the desktop tests run on: keys and clicks go through
+// the XTEST extension to whichever window has the input focus or lies under the pointer, as a
+// user's would, so a test can answer a native dialog of the shell (such as GTK's file chooser)
+// or open its menus without any hook in the shell.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,8 @@ class XKeyboard {
 
   // The viewable top-level windows (not menus or tooltips) by id.
   std::vector<unsigned long> windows();
+  // The viewable pop-up windows on the screen (menus, tooltips) by id.
+  std::vector<unsigned long> popups();
   // Waits for a viewable top-level window that is not among `before` and gives it the focus.
   bool focus_new_window(const std::vector<unsigned long>& before, std::chrono::milliseconds limit);
   // The window that has the input focus, and a window's title ("" when it has none).
@@ -36,6 +39,12 @@ class XKeyboard {
 
   // One key by its keysym name ("Return", "l"), with Control held when `control`.
   void press(std::string_view keysym, bool control = false);
+  // Moves the pointer to (x, y) of the screen, then presses and releases `button` there
+  // (1 the left, 3 the right). A press without the move first would land wherever the pointer
+  // was, and the web view takes a press only once the pointer has entered it.
+  void click(int x, int y, unsigned button);
+  void move(int x, int y);
+
   // Printable ASCII, one key after another (Shift where the keymap needs it), `gap` apart.
   void type(std::string_view text, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
 
