@@ -54,11 +54,12 @@ export function holdNewest(session: string, list: Message[]): void {
  */
 export async function loadAfterReply(session: string, directory?: string): Promise<boolean> {
   const held = store().messages[session];
-  // A session not shown holds nothing; one scrolled far back gets the reply when it scrolls down.
+  // A session not shown holds nothing; a reader gone far back gets the reply scrolling down.
   if (!held) return false;
-  if (store().windows[session]?.newer) return true;
+  const window = store().windows[session];
+  if (window?.newer && window.from !== null) return true;
   const ticket = beginLoad(session);
-  const anchor = held.findLast(settled);
+  const anchor = window?.newer ? undefined : held.findLast(settled);
   if (!anchor) {
     const list = await fetchNewest(session, directory);
     if (!ticket.current() || !store().messages[session]) return false;
