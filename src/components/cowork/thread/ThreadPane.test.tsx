@@ -290,8 +290,10 @@ it("keeps a reply streaming in its own session while another one is shown", asyn
 });
 
 it("renders the newest messages of a long session, earlier ones as the user scrolls up, and the newest again on send", async () => {
+  // Stored replies are complete.
+  const done = { time: { created: 1, completed: 2 } };
   stored.s1 = Array.from({ length: 100 }, (_, index) =>
-    message(index % 2 === 0 ? "user" : "assistant", `text ${index + 1}`),
+    index % 2 === 0 ? message("user", `text ${index + 1}`) : message("assistant", `text ${index + 1}`, done),
   );
   await shown();
   const texts = () =>
@@ -318,6 +320,13 @@ it("renders the newest messages of a long session, earlier ones as the user scro
 
   await type("next");
   expect(texts()).toEqual([...newest(THREAD_WINDOW - 1), "next"]);
+
+  // After the reply only its messages are fetched, and what lies far above the rows is let go.
+  stored.s1 = [...stored.s1, message("user", "next"), message("assistant", "the reply", done)];
+  await act(async () => sent[0].end());
+  await waitFor(() => expect(texts().at(-1)).toBe("the reply"));
+  expect(messages.mock.calls.at(-1)?.[1]).toEqual({ directory: "/p/one", after: stored.s1[99].info.id });
+  expect(useSessionStore.getState().messages.s1).toEqual(stored.s1.slice(-2 * THREAD_WINDOW));
 });
 
 it("renders earlier messages until the pane can scroll, and all of them when they fit", async () => {
