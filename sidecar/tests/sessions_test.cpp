@@ -291,6 +291,68 @@ TEST_F(Sessions, MessagesForkAndWorkflow) {
   EXPECT_EQ(api().get("/agent/workflow/" + id).status, 404);
 }
 
+// A client that holds part of a long session asks for the messages after the last it holds,
+// or for the newest ones before the first it holds; the list answers oldest first.
+TEST_F(Sessions, MessagesAfterOrBeforeAMessage) {
+  FakeProvider provider;
+  provider.reply_with({200, "text/event-stream", openai_stream({"Sure"}), {}, false});
+  connect_provider("openai", provider.base_url(), "sk-test");
+  std::string id = create_session("Long")["id"];
+  std::string other = create_session("Other")["id"];
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_TRUE(prompt(id, text_prompt(text, "openai", "gpt-4o"))->wait_end());
+  }
+  ASSERT_TRUE(prompt(other, text_prompt("elsewhere", "openai", "gpt-4o"))->wait_end());
+  auto all = messages(id);
+  ASSERT_EQ(all.size(), 6u);
+  auto at = [&](int index) { return all[index]["info"]["id"].get<std::string>(); };
+  std::string foreign = messages(other)[0]["info"]["id"];
+
+  struct Case {
+    std::string query;
+    std::vector<int> expected;  // indices into the whole list
+  };
+  for (const auto& [query, expected] : std::vector<Case>{
+           {"after=" + at(5), {}},
+           {"after=" + at(1), {2, 3, 4, 5}},
+           {"after=" + at(1) + "&limit=2", {2, 3}},
+           {"before=" + at(4) + "&limit=2", {2, 3}},
+           {"before=" + at(4) + "&limit=10", {0, 1, 2, 3}},
+           {"before=" + at(0), {}},
+           {"before=" + at(3), {0, 1, 2}},
+           {"limit=3", {3, 4, 5}},
+           {"limit=100", {0, 1, 2, 3, 4, 5}},
+       }) {
+    auto response = api().get("/session/" + id + "/message?" + query);
+    ASSERT_EQ(response.status, 200) << query << ": " << response.body;
+    json wanted = json::array();
+    for (int index : expected) wanted.push_back(all[index]);
+    EXPECT_EQ(response.body_json(), wanted) << query;
+  }
+
+  struct Refusal {
+    std::string query;
+    int status;
+    std::string reason;
+  };
+  for (const auto& [query, status, reason] : std::vector<Refusal>{
+           {"limit=0", 400, "limit must be a whole number from 1"},
+           {"limit=-2", 400, "limit must be a whole number"},
+           {"limit=many", 400, "limit must be a whole number"},
+           {"limit=", 400, "limit must be a whole number from 1"},
+           {"after=", 400, "after must name a message"},
+           {"before=&limit=2", 400, "before must name a message"},
+           {"after=" + at(0) + "&before=" + at(5), 400, "after and before cannot be used together"},
+           {"after=msg_unknown", 404, "Message not found in this session: msg_unknown"},
+           {"before=" + foreign + "&limit=2", 404, "Message not found in this session: " + foreign},
+       }) {
+    auto response = api().get("/session/" + id + "/message?" + query);
+    EXPECT_EQ(response.status, status) << query;
+    EXPECT_EQ(response.body_json()["error"], reason) << query;
+  }
+  EXPECT_EQ(api().get("/session/ses_missing/message?limit=2").status, 404);
+}
+
 // Sessions whose creation was answered must all be there after a kill -9 in the middle of
 // a stream of writes.
 TEST_F(Sessions, NothingAnsweredIsLostWhenKilledMidWrite) {

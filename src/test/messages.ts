@@ -14,3 +14,14 @@ export function message(
     parts: [{ type: "text", text }],
   };
 }
+
+/** The part of a stored list that a range asks for, as the sidecar answers it. */
+export function pageOf(
+  list: Message[],
+  { after, before, limit }: { after?: string; before?: string; limit?: number } = {},
+): Message[] {
+  const at = (id: string) => list.findIndex((item) => item.info.id === id);
+  if (after !== undefined) return list.slice(at(after) + 1).slice(0, limit ?? list.length);
+  const end = before === undefined ? list.length : at(before);
+  return list.slice(limit === undefined ? 0 : Math.max(0, end - limit), end);
+}

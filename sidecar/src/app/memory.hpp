@@ -8,8 +8,12 @@
 
 namespace sidecar::memory {
 
-// Work whose buffers come to this much or more gives the freed memory back at its end.
-inline constexpr std::size_t kLargeWork = 4u << 20;
+// Work whose text comes to this much or more gives the freed memory back at its end. A run
+// reads its history as JSON trees and copies it into the conversation and the request: many
+// small pieces, several times the text they hold, freed into the heap of each thread the run
+// went through. Kept there, the replies of one long session left a few MiB per thread that
+// nothing used.
+inline constexpr std::size_t kLargeWork = 256u << 10;
 
 // Called first in main: buffers of 1 MiB and more get pages of their own, which go back to the
 // system as soon as the buffer is freed.
@@ -19,7 +23,7 @@ void set_up();
 // when the heaps hold many small free pieces, so it is kept for after large work.
 void give_back();
 
-// give_back() when the work that just ended held `bytes` of buffers or more.
+// give_back() when the work that just ended held `bytes` of text or more.
 inline void give_back_after(std::size_t bytes) {
   if (bytes >= kLargeWork) give_back();
 }

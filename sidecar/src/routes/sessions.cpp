@@ -63,6 +63,25 @@ store::SessionQuery list_query(const Context& context, std::optional<std::string
   return query;
 }
 
+// The part of a session's messages that the query names: `after` or `before` a message id
+// (not both) and at most `limit` of them. Nothing named means the whole list.
+store::MessageQuery message_query(const Context& context) {
+  auto message_id = [&context](const std::string& name) {
+    auto id = context.query_value(name);
+    if (id && id->empty()) throw HttpError{Status::bad_request, name + " must name a message"};
+    return id;
+  };
+  store::MessageQuery query{message_id("after"), message_id("before"), std::nullopt};
+  if (query.after && query.before)
+    throw HttpError{Status::bad_request, "after and before cannot be used together"};
+  if (context.query_value("limit")) {
+    query.limit = query_number(context, "limit");
+    if (!query.limit || *query.limit < 1)
+      throw HttpError{Status::bad_request, "limit must be a whole number from 1"};
+  }
+  return query;
+}
+
 store::SessionRow existing(store::Repository& repository, const std::string& id) {
   auto session = repository.session(id);
   if (!session) throw HttpError{Status::not_found, "Session not found: " + id};
@@ -153,14 +172,26 @@ void add_session_routes(http::Router& router, Services& services) {
                return Reply::of(json::object());
              }));
 
-  router.add(verb::get, "/session/:id/message", sync([&repository](Context& context) {
-               const auto& id = context.param("id");
-               existing(repository, id);
-               // Sent as stored: a long session's list is never held as a JSON tree.
-               return Reply::file({"application/json; charset=utf-8",
-                                   repository.messages_json(id),
-                                   {{"Cache-Control", "no-store"}}});
-             }));
+  router.add(
+      verb::get, "/session/:id/message", sync([&repository](Context& context) {
+        const auto& id = context.param("id");
+        existing(repository, id);
+        auto query = message_query(context);
+        std::string text;
+        if (!query.after && !query.before && !query.limit) {
+          text = repository.messages_json(id);
+        } else {
+          auto part = repository.messages_json(id, query);
+          if (!part) {
+            throw HttpError{Status::not_found, "Message not found in this session: " +
+                                                   query.after.value_or(*query.before)};
+          }
+          text = std::move(*part);
+        }
+        // Sent as stored: a long session's list is never held as a JSON tree.
+        return Reply::file(
+            {"application/json; charset=utf-8", std::move(text), {{"Cache-Control", "no-store"}}});
+      }));
 
   router.add(
       verb::post, "/session/:id/message",

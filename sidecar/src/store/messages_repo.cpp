@@ -1,9 +1,28 @@
 #include <algorithm>
+#include <limits>
 
 #include "store/ids.hpp"
 #include "store/repository.hpp"
 
 namespace sidecar::store {
+
+namespace {
+
+// Appends {info, parts} of each row the statement gives, comma-separated.
+void append_messages(Statement& stmt, std::string& out) {
+  bool first = true;
+  while (stmt.step()) {
+    if (!first) out += ',';
+    first = false;
+    out += R"({"info":)";
+    out += stmt.text_view(0);
+    out += R"(,"parts":)";
+    out += stmt.text_view(1);
+    out += '}';
+  }
+}
+
+}  // namespace
 
 std::vector<MessageRow> Repository::messages(const std::string& session_id) {
   auto lock = db_.lock();
@@ -35,13 +54,42 @@ std::string Repository::messages_json(const std::string& session_id) {
   out += '[';
   auto stmt = db_.prepare("SELECT info, parts FROM messages WHERE session_id = ? ORDER BY seq");
   stmt.bind(1, session_id);
-  while (stmt.step()) {
-    if (out.size() > 1) out += ',';
-    out += R"({"info":)";
-    out += stmt.text_view(0);
-    out += R"(,"parts":)";
-    out += stmt.text_view(1);
-    out += '}';
+  append_messages(stmt, out);
+  out += ']';
+  return out;
+}
+
+std::optional<std::string> Repository::messages_json(const std::string& session_id,
+                                                     const MessageQuery& query) {
+  auto lock = db_.lock();
+  // Messages are ordered by their place in storage; an id names that place.
+  auto place = [&](const std::string& id) -> std::optional<std::int64_t> {
+    auto stmt = db_.prepare("SELECT seq FROM messages WHERE session_id = ? AND id = ?");
+    stmt.bind(1, session_id).bind(2, id);
+    if (!stmt.step()) return std::nullopt;
+    return stmt.integer(0);
+  };
+  std::int64_t limit = query.limit.value_or(-1);  // SQLite reads a negative limit as none
+  std::string out = "[";
+  if (query.after) {
+    auto after = place(*query.after);
+    if (!after) return std::nullopt;
+    auto stmt = db_.prepare(
+        "SELECT info, parts FROM messages WHERE session_id = ? AND seq > ? ORDER BY seq LIMIT ?");
+    stmt.bind(1, session_id).bind(2, *after).bind(3, limit);
+    append_messages(stmt, out);
+  } else {
+    std::int64_t before = std::numeric_limits<std::int64_t>::max();
+    if (query.before) {
+      auto found = place(*query.before);
+      if (!found) return std::nullopt;
+      before = *found;
+    }
+    auto stmt = db_.prepare(
+        "SELECT info, parts FROM (SELECT seq, info, parts FROM messages WHERE session_id = ? "
+        "AND seq < ? ORDER BY seq DESC LIMIT ?) ORDER BY seq");
+    stmt.bind(1, session_id).bind(2, before).bind(3, limit);
+    append_messages(stmt, out);
   }
   out += ']';
   return out;

@@ -50,6 +50,14 @@ struct MessageRow {
   json parts;  // [{id, type, ...}]
 };
 
+// A part of a session's messages, oldest first: those after the message `after`, or the
+// newest before the message `before` (before the end when absent); at most `limit` of them.
+struct MessageQuery {
+  std::optional<std::string> after;
+  std::optional<std::string> before;
+  std::optional<std::int64_t> limit;
+};
+
 struct KnowledgeRow {
   std::string id;
   std::string type;  // decision, preference, workflow, error, todo
@@ -104,6 +112,10 @@ class Repository {
   // The session's messages as JSON text, [{info, parts}, ...], put together from the stored
   // text without parsing it.
   std::string messages_json(const std::string& session_id);
+  // The part `query` names, as messages_json gives the whole list; nullopt when its `after` or
+  // `before` names no message of the session.
+  std::optional<std::string> messages_json(const std::string& session_id,
+                                           const MessageQuery& query);
   // The session's newest messages, oldest first: read back from the newest until their stored
   // size reaches `bytes` at a user message, so that the exchanges they end with are whole (all
   // of them when the session holds less).

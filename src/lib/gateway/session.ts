@@ -56,6 +56,12 @@ export interface Message {
   parts: MessagePart[];
 }
 
+export interface MessageRange {
+  after?: string;
+  before?: string;
+  limit?: number;
+}
+
 export type ChatMode = "plan" | "build" | "auto";
 
 /** A file attached to a prompt. */
@@ -192,8 +198,15 @@ export const session = {
   remove: (id: string, { directory }: DirectoryOption = {}) =>
     send(`/session/${id}`, { method: "DELETE", directory }),
 
-  messages: async (id: string, { directory }: DirectoryOption = {}): Promise<Message[]> => {
-    const answer = await json(`/session/${id}/message`, { directory });
+  /**
+   * The session's messages, oldest first: all of them, those `after` a message, or the newest
+   * `limit` (before the message `before`, when given).
+   */
+  messages: async (
+    id: string,
+    { directory, after, before, limit }: DirectoryOption & MessageRange = {},
+  ): Promise<Message[]> => {
+    const answer = await json(`/session/${id}/message${query({ after, before, limit })}`, { directory });
     if (Array.isArray(answer)) return answer as Message[];
     const items = obj(answer).items;
     return Array.isArray(items) ? (items as Message[]) : [];

@@ -17,7 +17,7 @@ afterEach(() => {
 it("after a restore the stores hold what the sidecar holds: gone sessions, their messages and marks go", async () => {
   fakeSidecar({
     "GET /experimental/session?limit=500": { body: [session("kept"), session("back")] },
-    "GET /session/kept/message?directory=%2Fp": { body: [message("restored", "kept")] },
+    "GET /session/kept/message?limit=40&directory=%2Fp": { body: [message("restored", "kept")] },
     "GET /session/kept/workflow": { status: 404 },
     "GET /agent/workflow/kept": { status: 404 },
   });

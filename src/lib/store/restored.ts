@@ -1,6 +1,7 @@
 // A restored backup replaces the sidecar's sessions and tasks. The stores read everything they
 // hold from it again, so that nothing on screen names a session the restore removed.
 import { gateway, workflow } from "../gateway";
+import { fetchNewest, holdNewest } from "../thread/history";
 import { beginLoad } from "../thread/loads";
 import { sessionDirectory } from "../thread/records";
 import { onWindowEvent, sendWindowEvent, WINDOW_EVENTS } from "../windowEvents";
@@ -37,12 +38,9 @@ export async function reloadAfterRestore(): Promise<void> {
   }
   const ticket = beginLoad(active);
   const directory = sessionDirectory(now, active);
-  const [messages, status] = await Promise.all([
-    gateway.session.messages(active, { directory }),
-    workflow.status(active),
-  ]);
+  const [messages, status] = await Promise.all([fetchNewest(active, directory), workflow.status(active)]);
   if (!ticket.current()) return;
-  useSessionStore.getState().setMessages(active, messages);
+  holdNewest(active, messages);
   useSessionStore.getState().setWorkflow(active, status);
 }
 

@@ -5,7 +5,7 @@ import { gateway, workflow, type Attachment, type ChatMode } from "../gateway";
 import { showMade } from "../markdown/finishing";
 import { useSessionStore } from "../store";
 import { FrameBatcher } from "./frames";
-import { beginLoad } from "./loads";
+import { loadAfterReply } from "./history";
 import { optimisticMessage, sessionDirectory } from "./records";
 import { readReply } from "./stream";
 
@@ -149,19 +149,17 @@ export class ThreadSender {
     return "done";
   }
 
-  /** Fetches the session's stored messages (and workflow) once; only the newest load stores. */
+  /** Fetches the session's new stored messages (and workflow) once; only the newest load stores. */
   private async fetchStored(run: Run): Promise<void> {
-    const ticket = beginLoad(run.session);
+    if (run.cancelled) return;
     try {
-      const messages = await gateway.session.messages(run.session, { directory: run.directory });
-      if (run.cancelled || !ticket.current()) return;
-      store().setMessages(run.session, messages);
+      if (!(await loadAfterReply(run.session, run.directory))) return;
     } catch {
       return;
     }
     store().clearStream(run.session);
     const status = await workflow.status(run.session);
-    if (!run.cancelled && ticket.current()) store().setWorkflow(run.session, status);
+    if (!run.cancelled) store().setWorkflow(run.session, status);
   }
 
   /** A session still untitled took its title from its first prompt: the sidebar shows it. */

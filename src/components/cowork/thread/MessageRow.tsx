@@ -54,6 +54,7 @@ export const MessageRow = memo(function MessageRow({ message, failed, onFork, st
     <div
       data-component={streaming ? "streaming-row" : "message-row"}
       data-role={streaming ? undefined : view.role}
+      data-message-id={view.id || undefined}
       data-failed={failed !== undefined || undefined}
       className={cn("group flex gap-3", user && "flex-row-reverse")}
     >

@@ -11,7 +11,7 @@ import {
 } from "../../../lib/gateway";
 import { useChatRuntime, useSessionStore } from "../../../lib/store";
 import { STOP_GRACE_MS } from "../../../lib/thread/sender";
-import { message } from "../../../test/messages";
+import { message, pageOf } from "../../../test/messages";
 import { replyStream, type ReplyStream } from "../../../test/replyStream";
 import { THREAD_WINDOW, ThreadPane } from "./ThreadPane";
 import { loadMarkdown } from "../../markdown/markdownLoader";
@@ -42,7 +42,9 @@ beforeEach(() => {
   stored = { s1: [], s2: [] };
   sent = [];
   vi.spyOn(gateway.provider, "catalog").mockResolvedValue({ providers: [], defaults: {} });
-  messages = vi.spyOn(gateway.session, "messages").mockImplementation(async (id) => stored[id] ?? []);
+  messages = vi
+    .spyOn(gateway.session, "messages")
+    .mockImplementation(async (id, range) => pageOf(stored[id] ?? [], range));
   vi.spyOn(workflow, "status").mockResolvedValue(null);
   vi.spyOn(gateway.session, "get").mockImplementation(async (id) => SESSIONS.find((item) => item.id === id)!);
   abort = vi.spyOn(gateway.session, "abort").mockResolvedValue();
@@ -228,7 +230,7 @@ it("ends the reply of a session that is deleted while it streams", async () => {
 it("reads a session's directory only when it is a text", async () => {
   useSessionStore.setState({ sessions: [{ id: "s1", directory: 42, created_at: 1 } as never] });
   await shown();
-  expect(messages).toHaveBeenCalledWith("s1", { directory: undefined });
+  expect(messages).toHaveBeenCalledWith("s1", { directory: undefined, limit: THREAD_WINDOW });
   await type("hello");
   expect(streamPrompt).toHaveBeenCalledWith("s1", expect.objectContaining({ directory: undefined }));
 });
@@ -279,13 +281,19 @@ it("keeps a reply streaming in its own session while another one is shown", asyn
   await select("s2");
   stored.s1 = [message("user", "one"), message("assistant", "first second")];
   await act(async () => sent[0].end());
-  await waitFor(() => expect(useSessionStore.getState().messages.s1).toHaveLength(2));
+  await waitFor(() => expect(screen.getByTitle("Send (Enter)")).toBeInTheDocument());
+  // The session left holds nothing; shown again, it shows the stored reply.
+  expect(useSessionStore.getState().messages.s1).toBeUndefined();
   expect(useSessionStore.getState().messages.s2).toEqual([]);
+  await select("s1");
+  await waitFor(() => expect(bubbles("assistant")).toEqual(["first second"]));
 });
 
 it("renders the newest messages of a long session, earlier ones as the user scrolls up, and the newest again on send", async () => {
+  // Stored replies are complete.
+  const done = { time: { created: 1, completed: 2 } };
   stored.s1 = Array.from({ length: 100 }, (_, index) =>
-    message(index % 2 === 0 ? "user" : "assistant", `text ${index + 1}`),
+    index % 2 === 0 ? message("user", `text ${index + 1}`) : message("assistant", `text ${index + 1}`, done),
   );
   await shown();
   const texts = () =>
@@ -312,6 +320,13 @@ it("renders the newest messages of a long session, earlier ones as the user scro
 
   await type("next");
   expect(texts()).toEqual([...newest(THREAD_WINDOW - 1), "next"]);
+
+  // After the reply only its messages are fetched, and what lies far above the rows is let go.
+  stored.s1 = [...stored.s1, message("user", "next"), message("assistant", "the reply", done)];
+  await act(async () => sent[0].end());
+  await waitFor(() => expect(texts().at(-1)).toBe("the reply"));
+  expect(messages.mock.calls.at(-1)?.[1]).toEqual({ directory: "/p/one", after: stored.s1[99].info.id });
+  expect(useSessionStore.getState().messages.s1).toEqual(stored.s1.slice(-2 * THREAD_WINDOW));
 });
 
 it("renders earlier messages until the pane can scroll, and all of them when they fit", async () => {

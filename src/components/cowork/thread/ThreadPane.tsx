@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { gateway, obj, workflow, type Attachment } from "../../../lib/gateway";
 import { useStayAwake } from "../../../lib/motion/rest";
 import { useSessionStore } from "../../../lib/store";
+import { fetchNewest, holdNewest } from "../../../lib/thread/history";
 import { beginLoad } from "../../../lib/thread/loads";
 import { sessionDirectory } from "../../../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/thread/sender";
@@ -15,23 +16,24 @@ export { THREAD_WINDOW } from "./useThreadWindow";
 
 const NO_MESSAGES: readonly unknown[] = [];
 
-/** Loads the active session's messages and workflow status whenever it or its directory changes. */
+/** Loads the newest of the active session's messages and workflow status whenever it or its directory changes. */
 function useSessionLoad(active: string | null, directory: string | undefined) {
   useEffect(() => {
     if (!active) return;
     const ticket = beginLoad(active);
     let dropped = false;
-    Promise.all([gateway.session.messages(active, { directory }), workflow.status(active)]).then(
+    Promise.all([fetchNewest(active, directory), workflow.status(active)]).then(
       ([messages, status]) => {
         if (dropped || !ticket.current()) return;
-        const store = useSessionStore.getState();
-        store.setMessages(active, messages);
-        store.setWorkflow(active, status);
+        holdNewest(active, messages);
+        useSessionStore.getState().setWorkflow(active, status);
       },
       () => {},
     );
     return () => {
       dropped = true;
+      // A session left holds none of its messages; they are fetched again when it is shown.
+      useSessionStore.getState().releaseMessages(active);
     };
   }, [active, directory]);
 }
@@ -70,10 +72,18 @@ function ActiveThread({
   const messages = useSessionStore((state) => state.messages[active] ?? NO_MESSAGES);
   const status = useSessionStore((state) => state.workflow[active] ?? null);
   const streams = useSessionStore((state) => Boolean(state.streaming[active]));
-  const { list, content, start, reset, toEnd } = useThreadWindow(active, messages.length);
+  const directory = useSessionStore((state) => sessionDirectory(state.sessions, active));
+  const { list, content, start, first, reset, toEnd } = useThreadWindow(active, directory, messages.length);
 
-  // New messages (a prompt sent, the stored reply, another session) bring the end into view.
-  useEffect(toEnd, [messages.length, toEnd]);
+  // New messages at the end (a prompt sent, the stored reply, another session) bring the end
+  // into view; earlier ones put in front, or later ones dropped behind the reader, do not.
+  const end = first + messages.length;
+  const lastEnd = useRef<number | null>(null);
+  useEffect(() => {
+    if (lastEnd.current === null || end > lastEnd.current) toEnd();
+    lastEnd.current = end;
+  }, [end, toEnd]);
+  useEffect(() => () => void (lastEnd.current = null), [active]);
 
   const fork = useCallback(
     async (messageId: string) => {
@@ -102,9 +112,10 @@ function ActiveThread({
   );
   const abort = useCallback(() => sender.stop(), [sender]);
 
-  // Rows by position: the streaming row stands where the stored reply will stand.
+  // Rows by their number in the session: the streaming row stands where the stored reply will
+  // stand, and earlier messages put in front leave the rows below as they are.
   const rows = messages.slice(start).map((message, offset) => {
-    const index = start + offset;
+    const index = first + start + offset;
     const id = obj(obj(message).info).id;
     return (
       <MessageRow
@@ -118,7 +129,7 @@ function ActiveThread({
   // A growing reply is followed in the frame that renders it, without a scroll animation: the
   // streaming row calls `toEnd` right after its commit, so the frame lays the thread out and
   // paints it once, and no later frame is spent on the scroll alone.
-  rows.push(<MessageRow key={messages.length} streamingIn={active} onGrow={toEnd} onFork={fork} />);
+  rows.push(<MessageRow key={first + messages.length} streamingIn={active} onGrow={toEnd} onFork={fork} />);
 
   return (
     <section data-component="thread-pane" aria-label="Thread" className="flex h-full min-h-0 flex-col">

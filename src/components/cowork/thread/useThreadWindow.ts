@@ -1,12 +1,24 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { obj } from "../../../lib/gateway";
+import { useSessionStore, WHOLE_LIST } from "../../../lib/store/session";
+import {
+  PAGE,
+  fetchNewest,
+  holdNewest,
+  loadNewer,
+  loadOlder,
+  renderedStart,
+} from "../../../lib/thread/history";
+import { beginLoad } from "../../../lib/thread/loads";
+import { OPTIMISTIC_PREFIX } from "../../../lib/thread/records";
 
 /**
  * The newest messages the thread renders; scrolling to the top renders as many more. A long
- * session keeps its messages in the store, but not a rendered tree for each of them.
+ * session holds only the messages around those rendered, and no rendered tree for the others.
  */
-export const THREAD_WINDOW = 40;
+export const THREAD_WINDOW = PAGE;
 
-/** Scrolling up to within this many pixels of the top renders earlier messages. */
+/** Scrolling to within this many pixels of the top (or the end) renders more messages. */
 const EARLIER_AT_PX = 200;
 /** A reader this close to the end of the thread is following it. */
 const FOLLOW_PX = 48;
@@ -15,28 +27,44 @@ const FOLLOW_PX = 48;
 const fits = (root: HTMLElement) => root.clientHeight > 0 && root.scrollHeight <= root.clientHeight;
 
 /**
- * How many of the newest messages are rendered: THREAD_WINDOW, as many more each time the
- * user scrolls up near the top, and more still while they do not fill the pane (with nothing to
- * scroll, scrolling up could never reach them); back to THREAD_WINDOW for another session or a
- * new prompt. The scroll position is kept when earlier messages are added above. Only scrolling
- * up counts, so that following the thread down never renders the earlier ones.
+ * Which of the held messages are rendered: the newest THREAD_WINDOW, as many earlier ones
+ * each time the user scrolls up near the top (fetched when they are not held), and more still
+ * while they do not fill the pane (with nothing to scroll, scrolling up could never reach them);
+ * the newest again on a new prompt. Only scrolling up counts, so that following the thread down
+ * never renders the earlier ones. Rows coming or going above the reader keep the reader's place.
  *
  * A reader at the end of the thread stays there while its content changes size: when the
  * stored reply replaces the streamed one, its blocks finish rendering, or Stop takes the
  * streaming row away.
  */
-export function useThreadWindow(active: string, total: number) {
+export function useThreadWindow(active: string, directory: string | undefined, total: number) {
   const list = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
-  const [shown, setShown] = useState({ session: active, count: THREAD_WINDOW });
-  const count = shown.session === active ? shown.count : THREAD_WINDOW;
-  const start = Math.max(0, total - count);
-  const heightBefore = useRef<number | null>(null);
-  const more = useCallback(
-    () => setShown({ session: active, count: count + THREAD_WINDOW }),
-    [active, count],
-  );
+  const window = useSessionStore((state) => state.windows[active] ?? WHOLE_LIST);
+  const start = renderedStart(window, total);
+  const earlierLeft = start > 0 || window.older;
+  // The first row in view and its distance from the list's top, taken before rows change above it.
+  const place = useRef<{ id: string; top: number } | null>(null);
+
+  const holdPlace = useCallback(() => {
+    const root = list.current;
+    place.current = null;
+    if (!root || !content.current) return;
+    const top = root.getBoundingClientRect().top;
+    for (const row of content.current.querySelectorAll<HTMLElement>("[data-message-id]")) {
+      const box = row.getBoundingClientRect();
+      if (box.bottom <= top) continue;
+      place.current = { id: row.dataset.messageId ?? "", top: box.top - top };
+      return;
+    }
+  }, []);
+
+  const earlier = useCallback(() => {
+    if (start === 0) return void loadOlder(active, directory, holdPlace);
+    holdPlace();
+    useSessionStore.getState().showFrom(active, window.first + Math.max(0, start - PAGE));
+  }, [active, directory, start, window.first, holdPlace]);
 
   useEffect(() => {
     const root = list.current;
@@ -45,30 +73,32 @@ export function useThreadWindow(active: string, total: number) {
     const onScroll = () => {
       const up = root.scrollTop < last;
       last = root.scrollTop;
+      const below = root.scrollHeight - root.scrollTop - root.clientHeight;
       // Only the reader leaves the end, by scrolling up: a scroll of ours that lands after the
       // content grew again is still following it.
-      const near = root.scrollHeight - root.scrollTop - root.clientHeight <= FOLLOW_PX;
-      if (near) following.current = true;
+      if (below <= FOLLOW_PX) following.current = true;
       else if (up) following.current = false;
-      if (start === 0 || !up || root.scrollTop > EARLIER_AT_PX || heightBefore.current !== null) return;
-      heightBefore.current = root.scrollHeight;
-      more();
+      if (up && earlierLeft && root.scrollTop <= EARLIER_AT_PX) earlier();
+      else if (!up && window.newer && below <= EARLIER_AT_PX) void loadNewer(active, directory, holdPlace);
     };
     root.addEventListener("scroll", onScroll, { passive: true });
     return () => root.removeEventListener("scroll", onScroll);
-  }, [start, more]);
+  }, [active, directory, earlierLeft, earlier, window.newer, holdPlace]);
+
+  // In the commit that changed the rows: the row that was in view is put back where it was.
+  useLayoutEffect(() => {
+    const root = list.current;
+    const kept = place.current;
+    if (!root || !kept) return;
+    place.current = null;
+    const row = content.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(kept.id)}"]`);
+    if (row) root.scrollTop += row.getBoundingClientRect().top - root.getBoundingClientRect().top - kept.top;
+  });
 
   useLayoutEffect(() => {
     const root = list.current;
-    if (heightBefore.current === null || !root) return;
-    root.scrollTop += root.scrollHeight - heightBefore.current;
-    heightBefore.current = null;
-  }, [count]);
-
-  useLayoutEffect(() => {
-    const root = list.current;
-    if (root && start > 0 && fits(root)) more();
-  }, [start, more]);
+    if (root && earlierLeft && fits(root)) earlier();
+  }, [earlierLeft, earlier]);
 
   useEffect(() => {
     const root = list.current;
@@ -76,14 +106,31 @@ export function useThreadWindow(active: string, total: number) {
     if (!root || !rows || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
       if (following.current) root.scrollTop = root.scrollHeight;
-      if (start > 0 && fits(root)) more();
+      if (earlierLeft && fits(root)) earlier();
     });
     observer.observe(root);
     observer.observe(rows);
     return () => observer.disconnect();
-  }, [start, more]);
+  }, [earlierLeft, earlier]);
 
-  const reset = useCallback(() => setShown({ session: active, count: THREAD_WINDOW }), [active]);
+  // A prompt brings the newest messages back, fetched again when the reader had gone far back.
+  const reset = useCallback(() => {
+    const store = useSessionStore.getState();
+    store.showFrom(active, null);
+    if (!store.windows[active]?.newer) return;
+    const ticket = beginLoad(active);
+    fetchNewest(active, directory).then(
+      (newest) => {
+        if (!ticket.current()) return;
+        const held = useSessionStore.getState().messages[active] ?? [];
+        const sent = held.filter((message) =>
+          String(obj(obj(message).info).id).startsWith(OPTIMISTIC_PREFIX),
+        );
+        holdNewest(active, [...newest, ...sent]);
+      },
+      () => {},
+    );
+  }, [active, directory]);
   // Only the list scrolls: scrolling an element at its end into view would lay out and scroll
   // every ancestor as well.
   const toEnd = useCallback(() => {
@@ -91,5 +138,5 @@ export function useThreadWindow(active: string, total: number) {
     following.current = true;
     if (root) root.scrollTop = root.scrollHeight;
   }, []);
-  return { list, content, start, reset, toEnd };
+  return { list, content, start, first: window.first, reset, toEnd };
 }
