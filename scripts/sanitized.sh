@@ -36,18 +36,20 @@ step_done "sanitized build" "$started" "$cpu"
 failed=0
 started=$SECONDS cpu=$(children_cpu)
 # The desktop tests need a display and drive GTK and WebKit, which are not instrumented.
-# Two tests run in the plain build only:
+# Three tests run in the plain build only:
 # - a fast migration must end within the shell's one-second loading deadline, which sanitized
 #   programs on a busy machine miss;
 # - running out of descriptors on purpose makes the sanitizer's own memory probe (it needs a
-#   pipe) fail, and it then reports valid objects as having no type.
+#   pipe) fail, and it then reports valid objects as having no type;
+# - the memory a long session's replies leave behind: AddressSanitizer holds freed memory back
+#   in its quarantine, so the sanitized sidecar never gives it back.
 # Half the cores run tests at once, and at least two: the sanitized programs are slow and the
 # tests hold time limits made for the plain ones, but one test at a time leaves one of two
 # cores idle while a test waits on the programs it drives.
 test_jobs=$(((JOBS + 1) / 2))
 ((test_jobs >= 2)) || test_jobs=2
 ctest --test-dir "$BUILD_SANITIZED" --output-on-failure -j"$test_jobs" -LE desktop \
-  --timeout 600 -E '^(Startup\.AFastMigrationShowsNoLoadingWindow|Descriptors\.RunningOutIsLoggedNowAndThen)$' ||
+  --timeout 600 -E '^(Startup\.AFastMigrationShowsNoLoadingWindow|Descriptors\.RunningOutIsLoggedNowAndThen|ReplyMemory\.RunsOverALongHistoryLeaveNoMemoryBehind)$' ||
   failed=1
 step_done "sanitized unit tests" "$started" "$cpu"
 
