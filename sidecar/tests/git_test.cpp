@@ -107,6 +107,24 @@ TEST_F(Git, StatusStageCommitLogAndDiffOnARealRepository) {
   EXPECT_EQ(status()["staged"], json::array());
 }
 
+// The paths reach git on its standard input: one longer than the system lets an argument be
+// is git's to judge, and the files beside it are still named to git.
+TEST_F(Git, APathLongerThanAnyArgumentIsRefusedWithGitsReason) {
+  put(repo / "a.txt", "one\nchanged\n");
+  std::string huge(200'000, 'n');
+  auto staged = post("/git/stage", {{"files", {"a.txt", huge}}}, repo.string());
+  EXPECT_EQ(staged.status, 400) << staged.body.substr(0, 300);
+  EXPECT_NE(staged.body.find("did not match any files"), std::string::npos)
+      << staged.body.substr(0, 300);
+  staged = post("/git/stage", {{"files", {"a.txt", "-n", ":(glob)*"}}}, repo.string());
+  EXPECT_EQ(staged.status, 400) << "names are literal: " << staged.body.substr(0, 300);
+  put(repo / "-n", "dash\n");
+  put(repo / ":(glob)*", "colon\n");
+  staged = post("/git/stage", {{"files", {"a.txt", "-n", ":(glob)*"}}}, repo.string());
+  ASSERT_EQ(staged.status, 200) << staged.body;
+  EXPECT_EQ(status()["staged"], json({"-n", ":(glob)*", "a.txt"}));
+}
+
 TEST_F(Git, ChangesNeedTheirRepositoryAndPathsInsideIt) {
   fs::path other = fs::canonical(work.path()) / "other";
   make_repository(other);

@@ -331,10 +331,17 @@ asio::awaitable<void> Git::stage(const std::string& repository,
   std::string top = co_await top_of(repository);
   std::string named = checked(repository, "path");
   std::string real = real_or_named(named);
-  std::vector<std::string> args = {"add", "--"};
-  for (const auto& file : files) args.push_back(relative_to_top(file, top, named, real));
+  // The paths go to git on standard input, one after a NUL each: a list of any length fits,
+  // where arguments end at the system's limit.
+  std::string paths;
+  for (const auto& file : files) {
+    paths += relative_to_top(file, top, named, real);
+    paths += '\0';
+  }
   auto held = co_await turn(top);
-  auto result = co_await run(top, Kind::changing, std::move(args));
+  auto result =
+      co_await run(top, Kind::changing,
+                   words("add", "--pathspec-from-file=-", "--pathspec-file-nul"), std::move(paths));
   if (result.exit_code != 0) throw run_failure(result, "add", limits_.changing);
 }
 
