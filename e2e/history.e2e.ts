@@ -50,15 +50,29 @@ const stored = (id: string) => sidecarCall<Stored[]>(sidecar, "GET", `/session/$
 /** The message fetches of a session the page makes, with what each answered. */
 function recordFetches(id: string) {
   const seen: { query: string; count: number }[] = [];
-  const onResponse = async (response: Response) => {
+  // A response is counted in the order it came; its body may still be on the way, and stop()
+  // waits for every body, so that a page already showing a reply never outruns the record.
+  const bodies: Promise<void>[] = [];
+  const onResponse = (response: Response) => {
     const url = new URL(response.url());
     if (response.request().method() !== "GET" || url.pathname !== `/session/${id}/message`) return;
-    const body = (await response.json()) as unknown[];
     url.searchParams.delete("directory");
-    seen.push({ query: url.searchParams.toString(), count: body.length });
+    const entry = { query: url.searchParams.toString(), count: -1 };
+    seen.push(entry);
+    bodies.push(
+      response.json().then((body) => {
+        entry.count = (body as unknown[]).length;
+      }),
+    );
   };
   page.on("response", onResponse);
-  return { seen, stop: () => page.off("response", onResponse) };
+  return {
+    seen,
+    stop: async () => {
+      page.off("response", onResponse);
+      await Promise.all(bodies);
+    },
+  };
 }
 
 /** The ids of the rendered rows, in order. */
@@ -97,7 +111,7 @@ test("after a reply only the new messages are fetched", { timeout: 120_000 }, as
     await sendPrompt(page, `Prompt ${index}`);
     await replied(`Reply ${index} is whole.`);
   }
-  fetches.stop();
+  await fetches.stop();
   const ids = (await stored(id)).map((message) => message.info.id);
   // The first reply of a new session reads its newest page; each later one only its two messages.
   assert.deepEqual(fetches.seen, [
@@ -203,7 +217,7 @@ test(
     await shownSession();
     await page.getByLabel("Sidebar").getByText("Keep this").first().click();
     await replied("Kept reply.");
-    fetches.stop();
+    await fetches.stop();
     assert.deepEqual(fetches.seen, [{ query: "limit=40", count: 2 }]);
   },
 );
