@@ -8,10 +8,23 @@ test("reaches the layout when the sidecar answers late", async () => {
   const sidecar = await Sidecar.reserve();
   const browser = await openBrowser();
   try {
+    // The first line shows for 1.5 s from the view's first paint, which a loaded machine may
+    // pass before the page is handed over: the page itself records the lines it showed.
+    await browser.context.addInitScript(() => {
+      const shown: string[] = [];
+      Object.assign(window, { __gateLines: shown });
+      new MutationObserver(() => {
+        const line = document.querySelector("[role=status]")?.textContent;
+        if (line && shown.at(-1) !== line) shown.push(line);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
     const page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
-    await page.getByText("Starting engine…").waitFor();
     // The gate has been failing for a while before the sidecar listens.
     await page.getByText("Connecting to sidecar…").waitFor();
+    assert.deepEqual(
+      (await page.evaluate(() => (window as unknown as { __gateLines: string[] }).__gateLines)).slice(0, 2),
+      ["Starting engine…", "Connecting to sidecar…"],
+    );
     assert.equal(await page.locator("#main-layout").count(), 0);
     await sidecar.start();
     await page.locator("#main-layout").waitFor();

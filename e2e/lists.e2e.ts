@@ -83,7 +83,13 @@ test("the explorer renders a window of a 20,000-file folder and opens its last f
 
   // Focus moving back with Shift+Tab goes on past the rows rendered at the end.
   await row(FILES - 1).focus();
-  for (let step = 0; step < WINDOW_AT_MOST; step++) await page.keyboard.press("Shift+Tab");
+  // One step at a time, as a reader moves: each press is answered before the next.
+  const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+  for (let step = 0; step < WINDOW_AT_MOST; step++) {
+    const before = await focused();
+    await page.keyboard.press("Shift+Tab");
+    await page.waitForFunction((was) => (document.activeElement?.textContent ?? "") !== was, before);
+  }
   assert.equal(
     await page.evaluate(() => document.activeElement?.textContent),
     `file-${pad(FILES - 1 - WINDOW_AT_MOST)}.txt${`text of ${FILES - 1 - WINDOW_AT_MOST}\n`.length} B`,
