@@ -31,19 +31,21 @@ XKeyboard::~XKeyboard() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-std::vector<unsigned long> XKeyboard::windows() {
-  // Without a window manager the top-level windows are the root's children.
+namespace {
+
+// The root's viewable children that `keep` takes: without a window manager, every window shown.
+template <typename Keep>
+std::vector<unsigned long> shown_windows(Display* display, Keep keep) {
   std::vector<unsigned long> found;
-  Window root = DefaultRootWindow(display_);
+  Window root = DefaultRootWindow(display);
   Window parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return found;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-        attributes.map_state == IsViewable && attributes.override_redirect == False &&
-        attributes.c_class == InputOutput) {
+    if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+        attributes.map_state == IsViewable && keep(attributes)) {
       found.push_back(children[i]);
     }
   }
@@ -51,24 +53,21 @@ std::vector<unsigned long> XKeyboard::windows() {
   return found;
 }
 
+}  // namespace
+
+std::vector<unsigned long> XKeyboard::windows() {
+  // The top-level windows.
+  return shown_windows(display_, [](const XWindowAttributes& attributes) {
+    return attributes.override_redirect == False && attributes.c_class == InputOutput;
+  });
+}
+
 std::vector<unsigned long> XKeyboard::popups() {
-  std::vector<unsigned long> found;
-  Window root = DefaultRootWindow(display_);
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    // GTK keeps small helper windows off the screen (at negative positions); they are no popup.
-    if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-        attributes.map_state == IsViewable && attributes.override_redirect == True &&
-        attributes.x + attributes.width > 0 && attributes.y + attributes.height > 0) {
-      found.push_back(children[i]);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+  // GTK keeps small helper windows off the screen (at negative positions); they are no popup.
+  return shown_windows(display_, [](const XWindowAttributes& attributes) {
+    return attributes.override_redirect == True && attributes.x + attributes.width > 0 &&
+           attributes.y + attributes.height > 0;
+  });
 }
 
 bool XKeyboard::focus_new_window(const std::vector<unsigned long>& before,
