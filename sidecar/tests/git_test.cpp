@@ -114,7 +114,7 @@ TEST_F(Git, APathLongerThanAnyArgumentIsRefusedWithGitsReason) {
   std::string huge(200'000, 'n');
   auto staged = post("/git/stage", {{"files", {"a.txt", huge}}}, repo.string());
   EXPECT_EQ(staged.status, 400) << staged.body.substr(0, 300);
-  EXPECT_NE(staged.body.find("did not match any files"), std::string::npos)
+  EXPECT_NE(staged.body.find("\"error\":\"fatal: pathspec 'nnn"), std::string::npos)
       << staged.body.substr(0, 300);
   staged = post("/git/stage", {{"files", {"a.txt", "-n", ":(glob)*"}}}, repo.string());
   EXPECT_EQ(staged.status, 400) << "names are literal: " << staged.body.substr(0, 300);
@@ -297,7 +297,9 @@ TEST_F(GitCalls, CallsOnOneRepositoryRunOneAtATime) {
     EXPECT_NE(line.find("-C " + repo.string() + " "), std::string::npos) << line;
     if (line.find(" add ") != std::string::npos) {
       ++stages;
-      EXPECT_NE(line.find(" add -- f"), std::string::npos) << line;
+      // The files go to git on its standard input.
+      EXPECT_NE(line.find(" add --pathspec-from-file=- --pathspec-file-nul"), std::string::npos)
+          << line;
     }
   }
   EXPECT_EQ(stages, 6);
