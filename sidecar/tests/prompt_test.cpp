@@ -323,7 +323,9 @@ TEST_F(Prompt, ProviderKeysOfTheEnvironmentAreKeptOutOfErrorsAndTheLog) {
 }
 
 TEST_F(Prompt, UnreachableProviderIsAnError) {
-  connect_provider("openai", "http://127.0.0.1:" + std::to_string(free_port()) + "/v1", "sk-test");
+  RefusingPort closed;
+  connect_provider("openai", "http://127.0.0.1:" + std::to_string(closed.port()) + "/v1",
+                   "sk-test");
   std::string id = create_session()["id"];
   auto stream = prompt(id, text_prompt("hi", "openai", "gpt-4o"));
   ASSERT_TRUE(stream->wait_end());

@@ -42,6 +42,20 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
+RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<std::string> sanitizer_report(const std::string& output) {
   for (const char* marker :
        {": runtime error: ", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {

@@ -30,6 +30,21 @@ class TempFolder {
 
 std::uint16_t free_port();
 
+// A loopback port that refuses every connection while this lives: bound, never listening, so
+// no other program can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // The first sanitizer report in a program's output, if any: what a sanitized build writes
 // there (UndefinedBehaviorSanitizer beside AddressSanitizer always writes there).
 std::optional<std::string> sanitizer_report(const std::string& output);
