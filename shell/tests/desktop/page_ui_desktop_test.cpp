@@ -19,10 +19,7 @@ class DesktopShellPageUi : public DesktopPageTest {};
 TEST_F(DesktopShellPageUi, AlertConfirmAndPromptAreTheProgramsOwnDialogs) {
   XKeyboard keyboard;
   ASSERT_TRUE(keyboard.ok()) << "no X display with the XTEST extension";
-  driver.emplace(shell_binary(), std::vector<std::string>{"--automation"}, environment,
-                 root.path());
-  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
-  ASSERT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+  ASSERT_TRUE(open_main_page());
 
   struct Case {
     const char* call;   // what the page runs
@@ -55,10 +52,7 @@ TEST_F(DesktopShellPageUi, AlertConfirmAndPromptAreTheProgramsOwnDialogs) {
 TEST_F(DesktopShellPageUi, RightClickOpensOnlyTheEditMenuOfATextField) {
   XKeyboard keyboard;
   ASSERT_TRUE(keyboard.ok()) << "no X display with the XTEST extension";
-  driver.emplace(shell_binary(), std::vector<std::string>{"--automation"}, environment,
-                 root.path());
-  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
-  ASSERT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+  ASSERT_TRUE(open_main_page());
   ASSERT_TRUE(
       page_shows("[...document.querySelectorAll('button')].some((b) => "
                  "b.textContent.trim() === 'Später')"));

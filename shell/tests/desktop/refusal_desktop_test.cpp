@@ -15,10 +15,7 @@ using nlohmann::json;
 class DesktopShellRefusal : public DesktopPageTest {};
 
 TEST_F(DesktopShellRefusal, TheScheduleFormShowsWhyTheSidecarRefusedTheCron) {
-  driver.emplace(shell_binary(), std::vector<std::string>{"--automation"}, environment,
-                 root.path());
-  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
-  ASSERT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+  ASSERT_TRUE(open_main_page());
 
   driver->run(R"js(
     const tab = (name) => [...document.querySelectorAll("[role=tab]")]

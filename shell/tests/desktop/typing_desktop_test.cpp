@@ -47,10 +47,7 @@ class DesktopShellTyping : public DesktopPageTest {
 TEST_F(DesktopShellTyping, EveryKeyTypedTenMillisecondsApartReachesTheComposerAndSettings) {
   XKeyboard keyboard;
   if (!keyboard.ok()) GTEST_SKIP() << "no X display with XTEST";
-  driver.emplace(shell_binary(), std::vector<std::string>{"--automation"}, environment,
-                 root.path());
-  ASSERT_TRUE(driver->switch_to_page(std::string(kMainPage), true));
-  ASSERT_TRUE(page_shows("document.getElementById('main-layout') !== null"));
+  ASSERT_TRUE(open_main_page());
   // The first start's set-up is left for later; its dialog would hold the focus.
   ASSERT_TRUE(
       page_shows("[...document.querySelectorAll('button')].some((b) => "

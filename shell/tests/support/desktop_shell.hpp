@@ -85,6 +85,14 @@ class DesktopPageTest : public ::testing::Test {
     end_processes_with(home_marker(root.path()));
   }
 
+  // Starts the driven shell and waits for its main screen.
+  bool open_main_page() {
+    driver.emplace(shell_binary(), std::vector<std::string>{"--automation"}, environment,
+                   root.path());
+    return driver->switch_to_page(std::string(kMainPage), true) &&
+           page_shows("document.getElementById('main-layout') !== null");
+  }
+
   // Polls a script of the current page until it answers true.
   bool page_shows(const std::string& condition) {
     return wait_until(
