@@ -11,7 +11,15 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { compile } from "../../e2e/compile.mjs";
 import { serveDist } from "../../e2e/serve.mjs";
-import { build, endProcesses, environment, processesWith, startSidecar, startWebDriver } from "./common.mjs";
+import {
+  build,
+  endProcesses,
+  environment,
+  processesWith,
+  startSidecar,
+  startWebDriver,
+  useFakeProvider,
+} from "./common.mjs";
 import { GAP_MS, PIECES, SHAPES, split, watchStreamEnd } from "./thread-replies.mjs";
 
 const root = resolve(import.meta.dirname, "../..");
@@ -129,21 +137,6 @@ function watchThreads(find) {
   };
 }
 
-async function configure(config, provider) {
-  const { serverURL, username, password } = config;
-  const patched = await fetch(`${serverURL}/config`, {
-    method: "PATCH",
-    headers: {
-      Authorization: `Basic ${Buffer.from(`${username}:${password}`).toString("base64")}`,
-      "Content-Type": "application/json",
-    },
-    body: JSON.stringify({
-      provider: { openai: { options: { baseURL: provider.baseURL, apiKey: "fake" } } },
-    }),
-  });
-  if (!patched.ok) throw new Error(`PATCH /config answered ${patched.status}`);
-}
-
 /** A WebKitGTK program in a home of its own, driven by WebDriver. */
 async function openWebKit(binary, args, env) {
   const marker = `HOME=${env.HOME}`;
@@ -220,11 +213,11 @@ const sidecar = await startSidecar(sidecarEnv);
 const programs = [];
 let server;
 try {
-  await configure(sidecar.config, provider);
+  await useFakeProvider(sidecar.config, provider);
   // The shell's own sidecar finds the provider set.
   const shellEnv = environment(join(home, "shell"));
   const configured = await startSidecar(shellEnv);
-  await configure(configured.config, provider);
+  await useFakeProvider(configured.config, provider);
   configured.child.kill("SIGTERM");
   await new Promise((done) => configured.child.once("exit", done));
   const shell = {
