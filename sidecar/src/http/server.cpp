@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <thread>
 
@@ -88,14 +89,13 @@ void log_request(const Request& request, const std::string& path, Status status,
               {"ms", std::to_string(ms.count())}});
 }
 
-// `Stream`: beast::tcp_stream, or TlsStream for a listener that serves over HTTPS.
-template <typename Stream>
-class Connection final : public StreamSink,
-                         public std::enable_shared_from_this<Connection<Stream>> {
+// One connection over its transport: plain TCP, or TLS for a listener that serves over HTTPS.
+class Connection final : public StreamSink, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Stream stream, const Router& router, std::shared_ptr<const Guard> guard,
-             OpenConnections& open)
-      : stream_(std::move(stream)),
+  Connection(std::unique_ptr<Transport> transport, const Router& router,
+             std::shared_ptr<const Guard> guard, OpenConnections& open)
+      : transport_(std::move(transport)),
+        stream_(*transport_),
         watch_(stream_.get_executor()),
         router_(router),
         guard_(std::move(guard)),
@@ -105,7 +105,7 @@ class Connection final : public StreamSink,
   // Counts the connection in, which may close another that idles the longest.
   void admit() {
     id_ = open_.admit(
-        [weak = this->weak_from_this()] {
+        [weak = weak_from_this()] {
           if (auto self = weak.lock()) self->close_if_idle();
         },
         idle_since_);
@@ -115,14 +115,14 @@ class Connection final : public StreamSink,
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
     client_ = stream_.socket().remote_endpoint(ignored).address();
-    if (co_await open_session(stream_, buffer_)) {
+    if (co_await stream_.open(buffer_)) {
       // The limits are this connection's own from here on (arm()); the transport's would
       // still hold the handshake's.
       stream_.expires_never();
       while (co_await serve_one()) {
       }
       set_idle(true);
-      co_await end_sending(stream_);
+      co_await stream_.end_sending();
       stream_.expires_never();
       co_await drain_input();
     }
@@ -188,7 +188,7 @@ class Connection final : public StreamSink,
  private:
   // From any thread. A wait under way ends with an error, and so does every later one.
   void close_if_idle() {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
       if (self->idle_) self->stream_.close();
     });
   }
@@ -207,7 +207,7 @@ class Connection final : public StreamSink,
   void watch() {
     watching_ = true;
     watch_.expires_at(due_);  // ends a wait under way, whose handler then does nothing
-    watch_.async_wait([weak = this->weak_from_this()](const beast::error_code& ec) {
+    watch_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
       auto self = weak.lock();
       if (ec || !self) return;
       self->watching_ = false;
@@ -466,7 +466,8 @@ class Connection final : public StreamSink,
     co_return co_await write_json(reply.status, reply.body, keep_alive_, why);
   }
 
-  Stream stream_;
+  std::unique_ptr<Transport> transport_;
+  Transport& stream_;
   asio::steady_timer watch_;  // wakes for the limits: arm(), lift()
   Clock::time_point due_ = Clock::time_point::max();
   bool watching_ = false;
@@ -485,11 +486,11 @@ class Connection final : public StreamSink,
   bool authenticated_ = false;  // some request on it carried valid credentials
 };
 
-template <typename Stream>
-void open_connection(Stream stream, const Router& router, std::shared_ptr<const Guard> guard) {
-  auto executor = stream.get_executor();
-  auto connection = std::make_shared<Connection<Stream>>(
-      std::move(stream), router, std::move(guard), OpenConnections::process());
+void open_connection(std::unique_ptr<Transport> transport, const Router& router,
+                     std::shared_ptr<const Guard> guard) {
+  auto executor = transport->get_executor();
+  auto connection = std::make_shared<Connection>(std::move(transport), router, std::move(guard),
+                                                 OpenConnections::process());
   connection->admit();
   asio::co_spawn(
       executor, [connection]() { return connection->run(); }, asio::detached);
@@ -519,11 +520,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (tls) {
-      open_connection(TlsStream(std::move(socket), tls), router, guard);
-    } else {
-      open_connection(beast::tcp_stream(std::move(socket)), router, guard);
-    }
+    open_connection(
+        tls ? tls_transport(std::move(socket), tls) : plain_transport(std::move(socket)), router,
+        guard);
   }
 }
 
