@@ -14,16 +14,17 @@ namespace {
 
 class ReplyMemory : public SidecarTest {
  protected:
-  // The process's own pages, whatever else shares its libraries.
-  long private_kib() {
+  // The process's anonymous pages: its heaps, stacks and buffers. Pages of files are left
+  // out: those of a program just built are dirty in the page cache, and count as the
+  // process's own only while no other process maps them, so they grew by megabytes when
+  // another sidecar of the same build ended mid-test.
+  long anonymous_kib() {
     std::ifstream rollup("/proc/" + std::to_string(sidecar_->pid()) + "/smaps_rollup");
-    long total = 0;
     std::string line;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
+      if (line.rfind("Anonymous:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
     }
-    return total;
+    return 0;
   }
 
   // Waits until no thread of the sidecar runs, a few looks in a row. A reply's stream ends
@@ -86,12 +87,12 @@ TEST_F(ReplyMemory, RunsOverALongHistoryLeaveNoMemoryBehind) {
   };
   reply();
   wait_idle();
-  long first = private_kib();
+  long first = anonymous_kib();
   for (int i = 0; i < 24; ++i) reply();
   wait_idle();
   // Every event-loop thread has run replies by now; each kept about 1.5 MiB when nothing was
   // given back.
-  EXPECT_LT(private_kib() - first, 2048) << "KiB more after 24 replies";
+  EXPECT_LT(anonymous_kib() - first, 2048) << "KiB more after 24 replies";
 }
 
 }  // namespace
