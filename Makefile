@@ -32,7 +32,8 @@ run: build
 	@if [ -x $(BUILD)/bin/Velmora ]; then exec $(BUILD)/bin/Velmora; \
 	else echo "The desktop shell is not built yet; the interface is in dist/ and the tests run with 'make test'."; fi
 
-test: build
+# The native builds run inside the test run, beside the suites that need neither.
+test: web
 	@scripts/test.sh
 
 # Every benchmark but the build's own, which takes an hour: `make bench-build`.

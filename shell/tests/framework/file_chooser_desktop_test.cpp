@@ -20,14 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-constexpr auto kPatience = std::chrono::seconds(60);
+constexpr auto kChooserPatience = std::chrono::seconds(60);
 constexpr const char* kPage = R"(<!doctype html><body style="margin:0">
 <input id="pick" type="file" multiple accept="image/*,.pdf,.txt,.md,.cpp"
        style="position:fixed;inset:0;width:100%;height:100%">)";
 
 // Runs the main loop until `condition` holds or the patience ends.
 bool spin_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + kChooserPatience;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     while (g_main_context_iteration(nullptr, FALSE)) {

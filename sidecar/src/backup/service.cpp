@@ -1,7 +1,6 @@
 #include "backup/service.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +12,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <thread>
 
 #include "app/log.hpp"
-#include "store/schema.hpp"
+#include "store/copies.hpp"
 
 namespace sidecar::backup {
 
@@ -25,8 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kPagesPerStep = 256;        // 1 MiB of 4 KiB pages under the lock at a time
-constexpr auto kPauseBetweenSteps = 1ms;  // lets waiting requests take the lock
 constexpr auto kFirstAutomaticCheck = 60s;
 constexpr auto kAutomaticCheckEvery = 1h;
 constexpr std::int64_t kAutomaticInterval = 24LL * 3600 * 1000;
@@ -41,58 +37,14 @@ std::int64_t now_ms() {
       .count();
 }
 
-// A connection of its own to a backup file, used by the worker alone.
-class Connection {
- public:
-  Connection(const fs::path& file, int flags) {
-    if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw failed("cannot open " + file.string() + ": " + message);
-    }
-    sqlite3_busy_timeout(db_, 5000);
+// A copy's own file, opened; the store's failures of a copy are the backup's.
+store::CopyFile open_copy(const fs::path& file, store::CopyFile::Mode mode) {
+  try {
+    return store::CopyFile(file, mode);
+  } catch (const store::DbError& error) {
+    throw failed(error.what());
   }
-  ~Connection() { sqlite3_close(db_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  sqlite3* get() const { return db_; }
-
-  void exec(const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message ? message : sqlite3_errmsg(db_);
-      sqlite3_free(message);
-      throw failed(text);
-    }
-  }
-
-  // The first column of the first row, as text; nullopt when there is no row.
-  std::optional<std::string> first(const std::string& sql, const std::string& bound = {}) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-      throw failed(sqlite3_errmsg(db_));
-    if (!bound.empty()) sqlite3_bind_text(stmt, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
-    std::optional<std::string> out;
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      out = text ? text : "";
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw failed(sqlite3_errmsg(db_));
-    return out;
-  }
-
-  void close() {
-    if (sqlite3_close(db_) != SQLITE_OK) throw failed(sqlite3_errmsg(db_));
-    db_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+}
 
 void sync_path(const fs::path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -111,52 +63,21 @@ struct RemovedAtEnd {
   }
 };
 
-// SQLite's verdict on the file when it is not "ok"; a file too damaged to be checked at all
-// answers with an error, which is the verdict then.
-std::optional<std::string> integrity_problem(Connection& connection, const char* pragma) {
-  try {
-    auto verdict = connection.first(pragma);
-    if (verdict == "ok") return std::nullopt;
-    return verdict.value_or("no answer");
-  } catch (const BackupError& error) {
-    return error.what();
-  }
-}
-
-void check_integrity(Connection& connection, const char* pragma, const fs::path& file) {
-  if (auto problem = integrity_problem(connection, pragma))
+void check_integrity(store::CopyFile& copy, const fs::path& file) {
+  if (auto problem = copy.integrity_problem())
     throw failed("the copy " + file.string() + " did not pass its check: " + *problem);
-}
-
-// Rewrites one configuration member of the copy through `strip`; an unreadable one is emptied.
-void strip_member(Connection& copy, const std::string& key, json (*strip)(json)) {
-  auto stored = copy.first("SELECT value FROM config WHERE key = ?", key);
-  if (!stored) return;
-  json value = json::parse(*stored, nullptr, false);
-  std::string stripped = value.is_discarded() ? "{}" : strip(std::move(value)).dump();
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(copy.get(), "UPDATE config SET value = ? WHERE key = ?", -1, &stmt,
-                         nullptr) != SQLITE_OK) {
-    throw failed(sqlite3_errmsg(copy.get()));
-  }
-  sqlite3_bind_text(stmt, 1, stripped.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(stmt, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) throw failed(sqlite3_errmsg(copy.get()));
 }
 
 // Makes the copy a backup: a plain file (no write-ahead log), without provider keys or MCP
 // servers' secrets or any remnant of them in free space, marked as ours, and checked whole.
-void finish_copy(Connection& copy, const fs::path& file) {
-  if (copy.first("PRAGMA journal_mode=DELETE") != "delete")
-    throw failed("cannot give " + file.string() + " a rollback journal");
-  strip_member(copy, "provider", without_provider_keys);
-  strip_member(copy, "mcp", without_mcp_secrets);
-  copy.exec("PRAGMA application_id=" + std::to_string(static_cast<std::int32_t>(kApplicationId)));
+void finish_copy(store::CopyFile& copy, const fs::path& file) {
+  copy.use_rollback_journal();
+  copy.rewrite_config("provider", without_provider_keys);
+  copy.rewrite_config("mcp", without_mcp_secrets);
+  copy.set_application_id(kApplicationId);
   // Rewrites every page, so no deleted key survives in free or unused space.
-  copy.exec("VACUUM");
-  check_integrity(copy, "PRAGMA integrity_check", file);
+  copy.vacuum();
+  check_integrity(copy, file);
   copy.close();
 }
 
@@ -170,28 +91,6 @@ auto on_worker(asio::thread_pool& worker, F work) -> asio::awaitable<decltype(wo
       worker.get_executor(),
       [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
       asio::use_awaitable);
-}
-
-json read_live_config(store::Database& db) {
-  json out = json::object();
-  auto stmt = db.prepare("SELECT key, value FROM config ORDER BY key");
-  while (stmt.step()) {
-    json value = json::parse(stmt.text(1), nullptr, false);
-    if (!value.is_discarded()) out[stmt.text(0)] = std::move(value);
-  }
-  return out;
-}
-
-void write_live_config(store::Database& db, const json& config) {
-  db.transaction([&] {
-    db.prepare("DELETE FROM config").run();
-    for (const auto& [key, value] : config.items()) {
-      db.prepare("INSERT INTO config (key, value) VALUES (?, ?)")
-          .bind(1, key)
-          .bind(2, value.dump())
-          .run();
-    }
-  });
 }
 
 }  // namespace
@@ -267,32 +166,13 @@ BackupInfo BackupService::copy(const fs::path& folder, std::unique_lock<std::mut
   fs::path partial = folder / partial_name(timestamp);
   RemovedAtEnd cleanup{partial};  // renamed away when the copy succeeds
 
-  Connection copy(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  sqlite3_backup* job = nullptr;
-  {
-    auto lock = db_.lock();
-    job = sqlite3_backup_init(copy.get(), "main", db_.handle(), "main");
+  auto copy = open_copy(partial, store::CopyFile::Mode::create);
+  try {
+    copy.copy_from(db_, stopping_, hold);
+    finish_copy(copy, partial);
+  } catch (const store::DbError& error) {
+    throw failed(error.what());
   }
-  if (!job) throw failed(std::string("cannot start the copy: ") + sqlite3_errmsg(copy.get()));
-  for (;;) {
-    auto lock = db_.lock();
-    int rc = sqlite3_backup_step(job, kPagesPerStep);
-    if (rc == SQLITE_DONE) {
-      rc = sqlite3_backup_finish(job);
-      if (rc != SQLITE_OK) throw failed(std::string("the copy failed: ") + sqlite3_errstr(rc));
-      if (hold) *hold = std::move(lock);
-      break;
-    }
-    if ((rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || stopping_) {
-      sqlite3_backup_finish(job);
-      throw failed(stopping_ ? std::string("the sidecar is stopping")
-                             : std::string("the copy failed: ") + sqlite3_errstr(rc));
-    }
-    lock.unlock();
-    std::this_thread::sleep_for(kPauseBetweenSteps);
-  }
-
-  finish_copy(copy, partial);
   ::chmod(partial.c_str(), 0600);
   sync_path(partial, O_RDONLY);
   std::error_code ec;
@@ -329,7 +209,7 @@ RestoreOutcome BackupService::restore_on_worker(std::int64_t timestamp) {
   fs::path live;
   {
     auto lock = db_.lock();
-    if (const char* name = sqlite3_db_filename(db_.handle(), "main")) live = name;
+    live = db_.file();
   }
   RemovedAtEnd scratch{(live.empty() ? folder / "velmora.db" : live).string() + ".restore"};
   std::error_code ec;
@@ -337,29 +217,27 @@ RestoreOutcome BackupService::restore_on_worker(std::int64_t timestamp) {
   fs::copy_file(chosen->path, scratch.path, fs::copy_options::overwrite_existing, ec);
   if (ec) throw failed("cannot copy " + chosen->path.string() + ": " + ec.message());
   ::chmod(scratch.path.c_str(), 0600);
-  Connection source(scratch.path, SQLITE_OPEN_READONLY);
-  store::distrust_schema(source.get());
+  auto source = open_copy(scratch.path, store::CopyFile::Mode::read_only);
   auto refused = [](const std::string& why) {
     return BackupError(BackupError::Kind::BadRequest, "The backup cannot be restored: it " + why);
   };
-  if (auto problem = store::schema_problem(source.get(), store::SchemaCheck::exact))
-    throw refused(*problem);
-  if (auto problem = integrity_problem(source, "PRAGMA integrity_check"))
+  if (auto problem = source.foreign_schema_problem()) throw refused(*problem);
+  if (auto problem = source.integrity_problem())
     throw refused("did not pass its check: " + *problem);
 
   // From the last step of the safety copy to the end of the restore nothing else is written.
   std::unique_lock<std::mutex> held;
   BackupInfo safety = copy(folder, &held);
-  json live_config = read_live_config(db_);
+  json live_config = store::read_config(db_);
   try {
-    replace_live(source.get(), live_config, upgrade_);
+    replace_live(source, live_config, upgrade_);
   } catch (const std::exception& error) {
     std::string reason = error.what();
     log::warn("backup", "restore failed, putting the safety copy back", {{"reason", reason}});
     try {
-      Connection before(safety.path, SQLITE_OPEN_READONLY);
+      store::CopyFile before(safety.path, store::CopyFile::Mode::read_only);
       // A copy of the live database just made: it needs no upgrade.
-      replace_live(before.get(), live_config, nullptr);
+      replace_live(before, live_config, nullptr);
     } catch (const std::exception& second) {
       log::error("backup", "putting the safety copy back failed", {{"reason", second.what()}});
       throw failed("The backup could not be restored (" + reason +
@@ -375,17 +253,11 @@ RestoreOutcome BackupService::restore_on_worker(std::int64_t timestamp) {
   return RestoreOutcome{*chosen, safety};
 }
 
-void BackupService::replace_live(sqlite3* source, const json& live_config, const Upgrade& upgrade) {
-  sqlite3_backup* job = sqlite3_backup_init(db_.handle(), "main", source, "main");
-  if (!job) throw failed(std::string("cannot start the restore: ") + sqlite3_errmsg(db_.handle()));
-  int rc = sqlite3_backup_step(job, -1);
-  int finished = sqlite3_backup_finish(job);
-  if (rc != SQLITE_DONE || finished != SQLITE_OK) {
-    throw failed(std::string("the restore failed: ") +
-                 sqlite3_errstr(rc != SQLITE_DONE ? rc : finished));
-  }
+void BackupService::replace_live(store::CopyFile& source, const json& live_config,
+                                 const Upgrade& upgrade) {
+  store::replace_live(db_, source);
   if (upgrade) upgrade(db_);
-  write_live_config(db_, live_config);
+  store::replace_config(db_, live_config);
 }
 
 asio::awaitable<RestoreOutcome> BackupService::restore(std::int64_t timestamp) {

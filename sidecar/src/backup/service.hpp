@@ -16,6 +16,7 @@
 #include <string>
 
 #include "backup/files.hpp"
+#include "store/copies.hpp"
 #include "store/db.hpp"
 #include "store/repository.hpp"
 
@@ -76,9 +77,9 @@ class BackupService {
   // copy's last step), so nothing is written between the copy and what the caller does next.
   BackupInfo copy(const fs::path& folder, std::unique_lock<std::mutex>* hold = nullptr);
   RestoreOutcome restore_on_worker(std::int64_t timestamp);
-  // Replaces the live database with the one on `source`, brings it up to date and writes
+  // Replaces the live database with the copy `source`, brings it up to date and writes
   // `live_config` back; caller holds the database's lock.
-  void replace_live(sqlite3* source, const json& live_config, const Upgrade& upgrade);
+  void replace_live(store::CopyFile& source, const json& live_config, const Upgrade& upgrade);
   std::int64_t next_timestamp(const fs::path& folder);
   // The configuration's backup_path as stored, empty when there is none.
   std::string configured_folder();

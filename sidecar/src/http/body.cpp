@@ -3,13 +3,40 @@
 #include "http/types.hpp"
 
 namespace sidecar::http {
+namespace {
 
-std::optional<std::string> optional_text(const nlohmann::json& body, const char* name) {
+HttpError wrong_type(std::string_view within, const char* name, const char* kind) {
+  std::string shown = within.empty() ? std::string(name) : std::string(within) + "." + name;
+  return HttpError{Status::bad_request, shown + " must be " + kind};
+}
+
+}  // namespace
+
+std::optional<std::string> optional_text(const nlohmann::json& body, const char* name,
+                                         std::string_view within) {
   auto found = body.find(name);
   if (found == body.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string())
-    throw HttpError{Status::bad_request, std::string(name) + " must be a text"};
+  if (!found->is_string()) throw wrong_type(within, name, "a text");
   return found->get<std::string>();
+}
+
+std::string text(const nlohmann::json& body, const char* name) {
+  auto found = body.find(name);
+  if (found == body.end() || !found->is_string()) throw wrong_type({}, name, "a text");
+  return found->get<std::string>();
+}
+
+std::optional<bool> optional_flag(const nlohmann::json& body, const char* name) {
+  auto found = body.find(name);
+  if (found == body.end() || found->is_null()) return std::nullopt;
+  if (!found->is_boolean()) throw wrong_type({}, name, "true or false");
+  return found->get<bool>();
+}
+
+bool flag(const nlohmann::json& body, const char* name) {
+  auto found = body.find(name);
+  if (found == body.end() || !found->is_boolean()) throw wrong_type({}, name, "true or false");
+  return found->get<bool>();
 }
 
 std::string trimmed(std::string_view text) {

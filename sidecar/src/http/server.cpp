@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <thread>
 
@@ -88,14 +89,13 @@ void log_request(const Request& request, const std::string& path, Status status,
               {"ms", std::to_string(ms.count())}});
 }
 
-// `Stream`: beast::tcp_stream, or TlsStream for a listener that serves over HTTPS.
-template <typename Stream>
-class Connection final : public StreamSink,
-                         public std::enable_shared_from_this<Connection<Stream>> {
+// One connection over its transport: plain TCP, or TLS for a listener that serves over HTTPS.
+class Connection final : public StreamSink, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Stream stream, const Router& router, std::shared_ptr<const Guard> guard,
-             OpenConnections& open)
-      : stream_(std::move(stream)),
+  Connection(std::unique_ptr<Transport> transport, const Router& router,
+             std::shared_ptr<const Guard> guard, OpenConnections& open)
+      : transport_(std::move(transport)),
+        stream_(*transport_),
         watch_(stream_.get_executor()),
         router_(router),
         guard_(std::move(guard)),
@@ -105,7 +105,7 @@ class Connection final : public StreamSink,
   // Counts the connection in, which may close another that idles the longest.
   void admit() {
     id_ = open_.admit(
-        [weak = this->weak_from_this()] {
+        [weak = weak_from_this()] {
           if (auto self = weak.lock()) self->close_if_idle();
         },
         idle_since_);
@@ -115,14 +115,14 @@ class Connection final : public StreamSink,
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
     client_ = stream_.socket().remote_endpoint(ignored).address();
-    if (co_await open_session(stream_, buffer_)) {
+    if (co_await stream_.open(buffer_)) {
       // The limits are this connection's own from here on (arm()); the transport's would
       // still hold the handshake's.
       stream_.expires_never();
       while (co_await serve_one()) {
       }
       set_idle(true);
-      co_await end_sending(stream_);
+      co_await stream_.end_sending();
       stream_.expires_never();
       co_await drain_input();
     }
@@ -188,7 +188,7 @@ class Connection final : public StreamSink,
  private:
   // From any thread. A wait under way ends with an error, and so does every later one.
   void close_if_idle() {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
       if (self->idle_) self->stream_.close();
     });
   }
@@ -207,7 +207,7 @@ class Connection final : public StreamSink,
   void watch() {
     watching_ = true;
     watch_.expires_at(due_);  // ends a wait under way, whose handler then does nothing
-    watch_.async_wait([weak = this->weak_from_this()](const beast::error_code& ec) {
+    watch_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
       auto self = weak.lock();
       if (ec || !self) return;
       self->watching_ = false;
@@ -343,26 +343,25 @@ class Connection final : public StreamSink,
     co_return co_await write_error(Status::payload_too_large, std::move(message), false);
   }
 
+  using Parser = bhttp::request_parser<bhttp::string_body>;
+
+  // What the guard and the router made of a request's head.
+  struct Admission {
+    Guard::Outcome outcome;
+    Router::Match match;
+    std::string path;
+    std::string query;
+    std::size_t body_limit = kDefaultBodyLimit;
+  };
+
   // Reads and answers one request; true when the connection stays open for another.
   asio::awaitable<bool> serve_one() {
-    bhttp::request_parser<bhttp::string_body> parser;
+    Parser parser;
     parser.header_limit(kHeaderLimit);
     // The body's limit waits for the credentials and the route, so that a refused request is
     // answered for what it is however large its body.
     parser.body_limit(boost::none);
-    set_idle(true);
-    arm(authenticated_ ? kIdleLimit : kHeadLimit);
-    auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
-    lift();
-    if (ec) {
-      if (ec == bhttp::error::header_limit) {
-        co_await write_error(Status::request_header_fields_too_large,
-                             "The request headers are too large", false);
-      } else if (malformed(ec)) {
-        co_await write_error(Status::bad_request, "Malformed request", false);
-      }
-      co_return false;
-    }
+    if (!co_await read_head(parser)) co_return false;
     const auto& head = parser.get();
     version_ = head.version();
     keep_alive_ = head.keep_alive();
@@ -376,76 +375,102 @@ class Connection final : public StreamSink,
       co_await serve_upgrade(stream_, parser.release(), *guard_, router_);
       co_return false;
     }
-    auto outcome = guard_->check(head);
-    allow_origin_ = outcome.allow_origin;
-    // Only a request with credentials makes the connection busy: a refused or public one may
-    // still be closed for a new connection.
-    if (outcome.verdict == Guard::Verdict::Pass && !outcome.principal.empty()) {
-      authenticated_ = true;
-      set_idle(false);
+    Admission admission = admit(head);
+    if (auto length = parser.content_length(); length && *length > admission.body_limit) {
+      co_return co_await too_large(admission.outcome.verdict, admission.body_limit);
     }
-
-    std::string_view target = head.target();
-    std::size_t question = target.find('?');
-    std::string path(target.substr(0, question));
-    std::string query_text(question == std::string_view::npos ? std::string_view{}
-                                                              : target.substr(question + 1));
-    Router::Match match;
-    std::size_t body_limit = kDefaultBodyLimit;
-    if (outcome.verdict == Guard::Verdict::Pass) {
-      match = router_.find(head.method(), path);
-      if (match.handler) body_limit = match.body_limit;
-    }
-    if (auto length = parser.content_length(); length && *length > body_limit) {
-      co_return co_await too_large(outcome.verdict, body_limit);
-    }
-    parser.body_limit(body_limit);
-    if (outcome.verdict == Guard::Verdict::Pass) {
-      if (match.handler && beast::iequals(head[bhttp::field::expect], "100-continue")) {
-        bhttp::response<bhttp::empty_body> cont{Status::continue_, version_};
-        arm(kTransferLimit);
-        co_await bhttp::async_write(stream_, cont, kTuple);
-        lift();
-      }
-    }
+    parser.body_limit(admission.body_limit);
     // The body is read even for a refused request, so that closing does not reset the answer.
-    // A request without one is whole already: reading it would be a round through the loop.
-    beast::error_code body_ec;
-    if (!parser.is_done()) {
-      arm(kTransferLimit);
-      auto body_read = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
-      lift();
-      body_ec = std::get<0>(body_read);
-    }
+    beast::error_code body_ec = co_await read_body(parser, admission);
     if (body_ec == bhttp::error::body_limit)
-      co_return co_await too_large(outcome.verdict, body_limit);
+      co_return co_await too_large(admission.outcome.verdict, admission.body_limit);
     if (malformed(body_ec))
       co_return co_await write_error(Status::bad_request, "Malformed request", false);
     if (body_ec) co_return false;
-
-    if (outcome.verdict != Guard::Verdict::Pass)
-      co_return co_await refuse(outcome.verdict, keep_alive_);
-
+    if (admission.outcome.verdict != Guard::Verdict::Pass)
+      co_return co_await refuse(admission.outcome.verdict, keep_alive_);
     Request request = parser.release();
+    co_return co_await answer(request, admission);
+  }
+
+  // The head of the next request, within the limit of the wait; a head that is too large or
+  // breaks HTTP's framing is answered here. False when the connection is done.
+  asio::awaitable<bool> read_head(Parser& parser) {
+    set_idle(true);
+    arm(authenticated_ ? kIdleLimit : kHeadLimit);
+    auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
+    lift();
+    if (!ec) co_return true;
+    if (ec == bhttp::error::header_limit) {
+      co_await write_error(Status::request_header_fields_too_large,
+                           "The request headers are too large", false);
+    } else if (malformed(ec)) {
+      co_await write_error(Status::bad_request, "Malformed request", false);
+    }
+    co_return false;
+  }
+
+  // The guard's verdict, and for a request it passes, its route and the route's body limit.
+  Admission admit(const bhttp::request_header<>& head) {
+    Admission admission{guard_->check(head)};
+    allow_origin_ = admission.outcome.allow_origin;
+    // Only a request with credentials makes the connection busy: a refused or public one may
+    // still be closed for a new connection.
+    if (admission.outcome.verdict == Guard::Verdict::Pass && !admission.outcome.principal.empty()) {
+      authenticated_ = true;
+      set_idle(false);
+    }
+    std::string_view target = head.target();
+    std::size_t question = target.find('?');
+    admission.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) admission.query = target.substr(question + 1);
+    if (admission.outcome.verdict == Guard::Verdict::Pass) {
+      admission.match = router_.find(head.method(), admission.path);
+      if (admission.match.handler) admission.body_limit = admission.match.body_limit;
+    }
+    return admission;
+  }
+
+  // The body after the head, with the "100 Continue" a client may wait for before it sends a
+  // body the route takes. A request without a body is whole already: reading it would be a
+  // round through the event loop.
+  asio::awaitable<beast::error_code> read_body(Parser& parser, const Admission& admission) {
+    if (admission.outcome.verdict == Guard::Verdict::Pass && admission.match.handler &&
+        beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+      bhttp::response<bhttp::empty_body> cont{Status::continue_, version_};
+      arm(kTransferLimit);
+      co_await bhttp::async_write(stream_, cont, kTuple);
+      lift();
+    }
+    if (parser.is_done()) co_return beast::error_code{};
+    arm(kTransferLimit);
+    auto body_read = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+    lift();
+    co_return std::get<0>(body_read);
+  }
+
+  // Runs the route of a request the guard passed, and writes its reply.
+  asio::awaitable<bool> answer(Request& request, Admission& admission) {
     auto started = Clock::now();
-    if (!match.handler) {
+    const std::string& path = admission.path;
+    if (!admission.match.handler) {
       // The standard phrase says all there is to say; the body names the path as well.
-      Status status = match.path_known ? Status::method_not_allowed : Status::not_found;
+      Status status = admission.match.path_known ? Status::method_not_allowed : Status::not_found;
       json unknown = json::object();
       unknown["error"] = std::string(bhttp::obsolete_reason(status)) + ": " + path;
       co_return co_await write_json(status, unknown, keep_alive_);
     }
-    auto query = parse_query(query_text);
+    auto query = parse_query(admission.query);
     auto directory = request_directory(request, query);
-    Context context{request, std::move(match.params), std::move(query), std::move(directory),
-                    *this};
-    context.principal = std::move(outcome.principal);
+    Context context{request, std::move(admission.match.params), std::move(query),
+                    std::move(directory), *this};
+    context.principal = std::move(admission.outcome.principal);
     context.client = client_;
     Reply reply;
     // A failure nobody foresaw has no reason to tell beyond its standard phrase.
     bool foreseen = true;
     try {
-      reply = co_await (*match.handler)(context);
+      reply = co_await (*admission.match.handler)(context);
     } catch (const HttpError& refused) {
       reply = Reply::error(refused.status, refused.message);
     } catch (const std::exception& failure) {
@@ -466,7 +491,8 @@ class Connection final : public StreamSink,
     co_return co_await write_json(reply.status, reply.body, keep_alive_, why);
   }
 
-  Stream stream_;
+  std::unique_ptr<Transport> transport_;
+  Transport& stream_;
   asio::steady_timer watch_;  // wakes for the limits: arm(), lift()
   Clock::time_point due_ = Clock::time_point::max();
   bool watching_ = false;
@@ -485,11 +511,11 @@ class Connection final : public StreamSink,
   bool authenticated_ = false;  // some request on it carried valid credentials
 };
 
-template <typename Stream>
-void open_connection(Stream stream, const Router& router, std::shared_ptr<const Guard> guard) {
-  auto executor = stream.get_executor();
-  auto connection = std::make_shared<Connection<Stream>>(
-      std::move(stream), router, std::move(guard), OpenConnections::process());
+void open_connection(std::unique_ptr<Transport> transport, const Router& router,
+                     std::shared_ptr<const Guard> guard) {
+  auto executor = transport->get_executor();
+  auto connection = std::make_shared<Connection>(std::move(transport), router, std::move(guard),
+                                                 OpenConnections::process());
   connection->admit();
   asio::co_spawn(
       executor, [connection]() { return connection->run(); }, asio::detached);
@@ -519,11 +545,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Router& router,
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (tls) {
-      open_connection(TlsStream(std::move(socket), tls), router, guard);
-    } else {
-      open_connection(beast::tcp_stream(std::move(socket)), router, guard);
-    }
+    open_connection(
+        tls ? tls_transport(std::move(socket), tls) : plain_transport(std::move(socket)), router,
+        guard);
   }
 }
 

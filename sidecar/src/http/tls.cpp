@@ -3,8 +3,12 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <span>
 
 #include "app/as_tuple.hpp"
 
@@ -46,37 +50,69 @@ asio::awaitable<void> refuse_plain(beast::tcp_stream& stream) {
   }
 }
 
+class TlsTransport final : public Transport {
+ public:
+  TlsTransport(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context)
+      : context_(std::move(context)), tls_(std::move(socket), *context_) {}
+
+  executor_type get_executor() override { return tls_.get_executor(); }
+  asio::ip::tcp::socket& socket() override { return tcp().socket(); }
+  // Time limits and closing are the TCP layer's.
+  void expires_after(std::chrono::steady_clock::duration limit) override {
+    tcp().expires_after(limit);
+  }
+  void expires_never() override { tcp().expires_never(); }
+  void close() override { tcp().close(); }
+
+  asio::awaitable<bool> open(beast::flat_buffer& buffer) override {
+    tcp().expires_after(kHandshakeLimit);
+    auto [ec, tls] = co_await beast::async_detect_ssl(tcp(), buffer, kTuple);
+    if (ec) co_return false;
+    if (!tls) {
+      co_await refuse_plain(tcp());
+      co_return false;
+    }
+    auto [handshake_ec, used] =
+        co_await tls_.async_handshake(asio::ssl::stream_base::server, buffer.data(), kTuple);
+    if (handshake_ec) co_return false;
+    buffer.consume(used);
+    co_return true;
+  }
+
+  asio::awaitable<void> end_sending() override {
+    // The closing alert tells the client that the answer is whole; a client that does not
+    // answer it in time is closed all the same.
+    tcp().expires_after(kShutdownLimit);
+    co_await tls_.async_shutdown(kTuple);
+    beast::error_code ignored;
+    socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+
+ protected:
+  void read_some(asio::mutable_buffer buffer, IoHandler handler) override {
+    tls_.async_read_some(buffer, asio::bind_executor(get_executor(), std::move(handler)));
+  }
+  void write_some(const asio::const_buffer* buffers, std::size_t count,
+                  IoHandler handler) override {
+    tls_.async_write_some(std::span(buffers, count),
+                          asio::bind_executor(get_executor(), std::move(handler)));
+  }
+  void teardown(beast::role_type role, DoneHandler handler) override {
+    beast::async_teardown(role, tls_, asio::bind_executor(get_executor(), std::move(handler)));
+  }
+
+ private:
+  beast::tcp_stream& tcp() { return tls_.next_layer(); }
+
+  std::shared_ptr<asio::ssl::context> context_;
+  beast::ssl_stream<beast::tcp_stream> tls_;
+};
+
 }  // namespace
 
-asio::awaitable<bool> open_session(TlsStream& stream, beast::flat_buffer& buffer) {
-  stream.expires_after(kHandshakeLimit);
-  auto [ec, tls] = co_await beast::async_detect_ssl(stream.transport(), buffer, kTuple);
-  if (ec) co_return false;
-  if (!tls) {
-    co_await refuse_plain(stream.transport());
-    co_return false;
-  }
-  auto [handshake_ec, used] =
-      co_await stream.tls().async_handshake(asio::ssl::stream_base::server, buffer.data(), kTuple);
-  if (handshake_ec) co_return false;
-  buffer.consume(used);
-  stream.secure_ = true;
-  co_return true;
-}
-
-asio::awaitable<void> end_sending(beast::tcp_stream& stream) {
-  beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  co_return;
-}
-
-asio::awaitable<void> end_sending(TlsStream& stream) {
-  // The closing alert tells the client that the answer is whole; a client that does not
-  // answer it in time is closed on all the same.
-  stream.expires_after(kShutdownLimit);
-  co_await stream.tls().async_shutdown(kTuple);
-  beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+std::unique_ptr<Transport> tls_transport(asio::ip::tcp::socket socket,
+                                         std::shared_ptr<asio::ssl::context> context) {
+  return std::make_unique<TlsTransport>(std::move(socket), std::move(context));
 }
 
 std::variant<std::shared_ptr<asio::ssl::context>, std::string> server_context(

@@ -5,15 +5,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/guard.hpp"
 #include "http/router.hpp"
-#include "http/tls.hpp"
+#include "http/transport.hpp"
 
 namespace sidecar::http {
 
@@ -31,9 +29,7 @@ class WebSocket {
 };
 
 // Serves one upgrade request on `stream`; the connection is done afterwards.
-asio::awaitable<void> serve_upgrade(beast::tcp_stream& stream, Request request, const Guard& guard,
-                                    const Router& router);
-asio::awaitable<void> serve_upgrade(TlsStream& stream, Request request, const Guard& guard,
+asio::awaitable<void> serve_upgrade(Transport& stream, Request request, const Guard& guard,
                                     const Router& router);
 
 }  // namespace sidecar::http

@@ -16,6 +16,7 @@
 
 #include "app/as_tuple.hpp"
 #include "app/log.hpp"
+#include "http/body.hpp"
 #include "http/router.hpp"
 #include "http/types.hpp"
 #include "oauth/pkce.hpp"
@@ -43,6 +44,8 @@ constexpr std::size_t kTokenBodyLimit = 1 << 20;
 constexpr auto kRefreshCheck = 5s;
 // A sign-in is renewed once its access token has less than this left.
 constexpr std::int64_t kRefreshLeadMs = 60'000;
+// The body's object of answers to a method's prompts.
+constexpr std::string_view kInputs = "inputs";
 
 HttpError refused(std::string message) {
   return HttpError{Status::bad_request, std::move(message)};
@@ -258,10 +261,7 @@ asio::awaitable<json> SignIns::do_authorize(json config, std::string provider_id
   if (inputs.is_object()) {
     for (const auto& prompt : flow->method.prompts) {
       std::string key = prompt.value("key", "");
-      auto value = inputs.find(key);
-      if (value == inputs.end() || value->is_null()) continue;
-      if (!value->is_string()) throw refused("inputs." + key + " must be a text");
-      query[key] = value->get<std::string>();
+      if (auto value = http::optional_text(inputs, key.c_str(), kInputs)) query[key] = *value;
     }
   }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "process/after_fork.hpp"
 #include "process/limits.hpp"
 #include "providers/catalog.hpp"
 
@@ -114,16 +114,7 @@ struct StartFailure {
                              const char* cwd, int in, int out, int err, int report, pid_t parent) {
   ::setpgid(0, 0);
   // The group dies with the sidecar even when it is killed outright.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // The sidecar ignores SIGPIPE; a program must not inherit that.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-    ::sigaction(signal, &defaults, nullptr);
+  after_fork(parent, false);
   auto fail = [report](Step step, int code) {
     StartFailure failure{step, code};
     [[maybe_unused]] auto written = ::write(report, &failure, sizeof failure);

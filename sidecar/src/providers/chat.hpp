@@ -1,6 +1,6 @@
 // One chat request in the terms both provider protocols share, the HTTP call each protocol
 // makes of it, and the decoders that turn each protocol's event stream into reply text and
-// tool calls.
+// tool calls. Each protocol is a file of its own (providers/dialects.hpp).
 #pragma once
 
 #include <cstdint>

@@ -231,13 +231,17 @@ HttpStreamer::HttpStreamer() : impl_(std::make_unique<Impl>()) {
 }
 
 HttpStreamer::~HttpStreamer() {
+  stop();
+  if (impl_->multi) impl_->curl->multi_cleanup(impl_->multi);
+}
+
+void HttpStreamer::stop() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
     impl_->wake();
   }
-  impl_->worker.join();
-  if (impl_->multi) impl_->curl->multi_cleanup(impl_->multi);
+  if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 void HttpStreamer::load_library() {

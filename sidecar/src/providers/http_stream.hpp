@@ -52,6 +52,10 @@ class HttpStreamer {
   // Ends the transfer; its sink hears on_finished(cancelled) unless it had already finished.
   void cancel(TransferId id);
 
+  // Ends every transfer (each sink hears its end, then is let go) and the worker; nothing
+  // reaches a sink afterwards. The destructor stops too.
+  void stop();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

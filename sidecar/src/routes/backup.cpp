@@ -1,4 +1,5 @@
 #include "backup/service.hpp"
+#include "http/body.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -21,13 +22,6 @@ HttpError refusal(const BackupError& error) {
       break;
   }
   return {Status::internal_server_error, error.what()};
-}
-
-std::optional<std::string> folder_member(const json& body) {
-  auto found = body.find("backupDir");
-  if (found == body.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string()) throw HttpError{Status::bad_request, "backupDir must be a text"};
-  return found->get<std::string>();
 }
 
 }  // namespace
@@ -58,7 +52,8 @@ void add_backup_routes(http::Router& router, Services& services) {
   // Answers once the copy is written and checked.
   router.add(verb::post, "/backup/now",
              [&backups](Context& context) -> http::asio::awaitable<Reply> {
-               auto folder = folder_member(context.body());
+               json body = context.body();
+               auto folder = http::optional_text(body, "backupDir");
                std::optional<backup::BackupInfo> made;
                try {
                  made = co_await backups.back_up(folder);

@@ -2,6 +2,7 @@
 // into the same arguments and runs through one function, so no form checks less than another.
 #include "files/files.hpp"
 
+#include "http/body.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -45,11 +46,7 @@ struct Arguments {
 
 std::optional<std::string> body_text(const json& body, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    auto found = body.find(name);
-    if (found == body.end() || found->is_null()) continue;
-    if (!found->is_string())
-      throw HttpError{Status::bad_request, std::string(name) + " must be a text"};
-    return found->get<std::string>();
+    if (auto value = http::optional_text(body, name)) return value;
   }
   return std::nullopt;
 }
@@ -69,12 +66,7 @@ Arguments arguments(const Context& context) {
     out.path = body_text(body, {"path", "from", "dir"});
     out.next = body_text(body, {"next", "to"});
     out.content = body_text(body, {"content", "text"});
-    auto create = body.find("create");
-    if (create != body.end() && !create->is_null()) {
-      if (!create->is_boolean())
-        throw HttpError{Status::bad_request, "create must be true or false"};
-      out.create = create->get<bool>();
-    }
+    out.create = http::optional_flag(body, "create").value_or(false);
   } else {
     out.path = query_text(context, {"path", "from", "dir"});
     out.next = query_text(context, {"next", "to"});

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "http/body.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -59,11 +60,8 @@ std::string named_repository(const Context& context) {
 // The repository of a change: the body's `directory` and the request's folder, which must
 // agree when both are given.
 std::string changed_repository(const Context& context, const json& body) {
-  std::optional<std::string> named;
-  if (auto found = body.find("directory"); found != body.end() && !found->is_null()) {
-    if (!found->is_string()) throw HttpError{Status::bad_request, "directory must be a text"};
-    if (!found->get<std::string>().empty()) named = found->get<std::string>();
-  }
+  auto named = http::optional_text(body, "directory");
+  if (named && named->empty()) named.reset();
   if (named && context.directory && *named != *context.directory) {
     throw HttpError{Status::bad_request,
                     "The body's directory and the request's folder name different repositories"};
@@ -152,11 +150,7 @@ void add_git_routes(http::Router& router, Services&) {
   router.add(verb::post, "/git/commit", [git](Context& context) -> asio::awaitable<Reply> {
     json body = context.body();
     std::string repository = changed_repository(context, body);
-    auto message = body.find("message");
-    if (message == body.end() || !message->is_string()) {
-      throw HttpError{Status::bad_request, "message must be a text"};
-    }
-    std::string text = message->get<std::string>();
+    std::string text = http::text(body, "message");
     co_return co_await answer([&] { return git->commit(repository, text); });
   });
   router.add(verb::post, "/git/push", [git](Context& context) -> asio::awaitable<Reply> {

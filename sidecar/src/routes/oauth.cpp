@@ -1,3 +1,4 @@
+#include "http/body.hpp"
 #include "oauth/config.hpp"
 #include "oauth/signin.hpp"
 #include "routes/routes.hpp"
@@ -47,12 +48,7 @@ void add_oauth_routes(http::Router& router, Services& services) {
              [&services](Context& context) -> http::asio::awaitable<Reply> {
                json body = context.body();
                std::int64_t method = method_position(body);
-               std::optional<std::string> code;
-               if (auto found = body.find("code"); found != body.end() && !found->is_null()) {
-                 if (!found->is_string())
-                   throw HttpError{Status::bad_request, "code must be a text"};
-                 code = found->get<std::string>();
-               }
+               auto code = http::optional_text(body, "code");
                std::string id = context.param("id");
                co_await services.signins.complete(std::move(id), method, std::move(code));
                co_return Reply::of(json{{"connected", true}});

@@ -1,3 +1,4 @@
+#include "http/body.hpp"
 #include "http/guard.hpp"
 #include "remote/page.hpp"
 #include "routes/routes.hpp"
@@ -126,11 +127,9 @@ void add_remote_routes(http::Router& router, Services& services) {
   router.add(verb::post, "/rc/pair", sync([&access](Context& context) {
                auto run = remote_run(access, context);
                json body = context.body();
-               auto code = body.value("code", json());
-               if (!code.is_string()) throw HttpError{Status::bad_request, "code must be a text"};
+               std::string code = http::text(body, "code");
                std::string agent(context.request[http::bhttp::field::user_agent].substr(0, 200));
-               auto attempt = run->pairing.pair(code.get<std::string>(), agent,
-                                                remote::client_of(context.client));
+               auto attempt = run->pairing.pair(code, agent, remote::client_of(context.client));
                switch (attempt.outcome) {
                  case remote::Pairing::Outcome::Paired:
                    return Reply::of(

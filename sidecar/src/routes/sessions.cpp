@@ -3,6 +3,7 @@
 
 #include "app/folders.hpp"
 #include "chat/stream_reply.hpp"
+#include "http/body.hpp"
 #include "routes/routes.hpp"
 
 namespace sidecar::routes {
@@ -108,11 +109,8 @@ void add_session_routes(http::Router& router, Services& services) {
   router.add(verb::post, "/session", sync([&repository](Context& context) {
                json body = context.body();
                std::string title = store::kUntitledSession;
-               if (auto given = body.find("title"); given != body.end() && !given->is_null()) {
-                 if (!given->is_string())
-                   throw HttpError{Status::bad_request, "title must be a text"};
-                 if (!given->get<std::string>().empty()) title = given->get<std::string>();
-               }
+               if (auto given = http::optional_text(body, "title"); given && !given->empty())
+                 title = *given;
                // The session keeps the folder it was made in; later calls name it by id only.
                std::string directory;
                if (context.directory && !context.directory->empty()) {
@@ -135,13 +133,11 @@ void add_session_routes(http::Router& router, Services& services) {
   router.add(verb::patch, "/session/:id", sync([&repository](Context& context) {
                json body = context.body();
                store::SessionChange change;
-               if (auto title = body.find("title"); title != body.end() && !title->is_null()) {
-                 if (!title->is_string())
-                   throw HttpError{Status::bad_request, "title must be a text"};
-                 if (title->get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos) {
+               if (auto title = http::optional_text(body, "title")) {
+                 if (title->find_first_not_of(" \t\r\n") == std::string::npos) {
                    throw HttpError{Status::bad_request, "title must not be empty"};
                  }
-                 change.title = title->get<std::string>();
+                 change.title = *title;
                }
                if (auto time = body.find("time"); time != body.end() && !time->is_null()) {
                  if (!time->is_object())
@@ -207,11 +203,7 @@ void add_session_routes(http::Router& router, Services& services) {
   router.add(
       verb::post, "/session/:id/fork", sync([&repository](Context& context) {
         json body = context.body();
-        std::optional<std::string> message_id;
-        if (auto given = body.find("messageID"); given != body.end() && !given->is_null()) {
-          if (!given->is_string()) throw HttpError{Status::bad_request, "messageID must be a text"};
-          message_id = given->get<std::string>();
-        }
+        auto message_id = http::optional_text(body, "messageID");
         auto result = repository.fork_session(context.param("id"), message_id);
         if (auto* error = std::get_if<store::ForkError>(&result)) {
           if (*error == store::ForkError::NoSession) {

@@ -126,11 +126,8 @@ void add_task_routes(http::Router& router, Services& services) {
 
   router.add(verb::patch, "/agent/schedule/:id", sync([&work](Context& context) {
                json body = context.body();
-               auto enabled = body.find("enabled");
-               if (enabled == body.end() || !enabled->is_boolean()) {
-                 throw HttpError{Status::bad_request, "enabled must be true or false"};
-               }
-               auto changed = work.set_schedule_enabled(context.param("id"), enabled->get<bool>());
+               bool enabled = http::flag(body, "enabled");
+               auto changed = work.set_schedule_enabled(context.param("id"), enabled);
                if (!changed) {
                  throw HttpError{Status::not_found, "No such schedule: " + context.param("id")};
                }

@@ -1,7 +1,6 @@
 #include "store/repository.hpp"
 
 namespace sidecar::store {
-namespace {
 
 json read_config(Database& db) {
   json out = json::object();
@@ -13,7 +12,17 @@ json read_config(Database& db) {
   return out;
 }
 
-}  // namespace
+void replace_config(Database& db, const json& config) {
+  db.transaction([&] {
+    db.prepare("DELETE FROM config").run();
+    for (const auto& [key, value] : config.items()) {
+      db.prepare("INSERT INTO config (key, value) VALUES (?, ?)")
+          .bind(1, key)
+          .bind(2, value.dump())
+          .run();
+    }
+  });
+}
 
 json Repository::config() {
   auto lock = db_.lock();

@@ -147,6 +147,11 @@ Database::~Database() {
   sqlite3_close(db_);
 }
 
+std::filesystem::path Database::file() {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name ? std::filesystem::path(name) : std::filesystem::path();
+}
+
 Statement Database::prepare(std::string_view sql) {
   auto found = cache_.find(sql);
   if (found != cache_.end()) return Statement(found->second);

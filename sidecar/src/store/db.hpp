@@ -102,8 +102,11 @@ class Database {
   // any other (another program's too). Needs no lock(), and costs no query.
   std::int64_t data_version();
 
-  // The raw connection, for SQLite's online backup; caller holds lock().
+  // The raw connection, for the copies of the database (store/copies.hpp); caller holds
+  // lock().
   sqlite3* handle() { return db_; }
+  // The database's file; empty for one in memory. Caller holds lock().
+  std::filesystem::path file();
   // Runs the migrations that a database restored from an older copy lacks; caller holds lock().
   void upgrade() { migrate(nullptr); }
 

@@ -167,4 +167,9 @@ class Repository {
   SessionLists lists_;
 };
 
+// The configuration as stored, and its replacement by `config` whole, in one transaction;
+// caller holds db.lock(). Repository::config() takes the lock itself.
+json read_config(Database& db);
+void replace_config(Database& db, const json& config);
+
 }  // namespace sidecar::store

@@ -12,6 +12,7 @@
 
 #include "app/as_tuple.hpp"
 #include "app/log.hpp"
+#include "http/body.hpp"
 #include "http/types.hpp"
 #include "providers/catalog.hpp"
 #include "scrub/scrub.hpp"
@@ -31,14 +32,7 @@ constexpr auto kStopWait = 5s;
 using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
 std::string trimmed_text(const json& body, const char* name) {
-  auto found = body.find(name);
-  if (found == body.end() || found->is_null()) return {};
-  if (!found->is_string())
-    throw HttpError{Status::bad_request, std::string(name) + " must be a text"};
-  std::string text = found->get<std::string>();
-  auto start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+  return http::trimmed(http::optional_text(body, name).value_or(""));
 }
 
 struct Credentials {

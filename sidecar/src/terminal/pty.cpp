@@ -5,7 +5,6 @@
 #include <pty.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "process/after_fork.hpp"
 #include "process/limits.hpp"
 
 namespace sidecar::terminal {
@@ -105,16 +105,7 @@ std::variant<std::unique_ptr<Pty>, std::string> Pty::start(const PtyOptions& opt
     return std::string("cannot open a pseudo-terminal: ") + std::strerror(code);
   }
   if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int signal :
-         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
-      ::sigaction(signal, &defaults, nullptr);
+    process::after_fork(parent, true);
     // Sockets and files of the sidecar are not the shell's to keep open.
     if (report[1] != 3) {
       ::dup2(report[1], 3);
