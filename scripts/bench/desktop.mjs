@@ -1,7 +1,7 @@
 // Start-up and idle memory of the desktop shell beside the floor (a bare GTK + WebKitGTK
 // program showing the same page) and Chromium's app mode on the same page with a sidecar of
-// its own. The shell and the floor are started by WebKitGTK's WebDriver, Chromium with its
-// debugging port; the first paint is the page's own first-contentful-paint entry, measured
+// its own, started in turns. The shell and the floor are started by WebKitGTK's WebDriver,
+// Chromium with its debugging port; the first paint is the page's own first-contentful-paint entry, measured
 // from the moment the start was asked for. Memory is the proportional set size (PSS) of every
 // process of the run, so that pages shared between processes are counted once.
 import { spawn } from "node:child_process";
@@ -114,15 +114,28 @@ async function measureChromium(pageUrl) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (kib) => kib / 1024;
 
-async function series(label, measureOnce) {
-  const results = [];
-  for (let i = 0; i < runs; i++) results.push(await measureOnce());
-  const pss = (result, test = () => true) => result.processes.filter(test).reduce((sum, p) => sum + p.pss, 0);
+/**
+ * The programs' starts taken in turns, so that a change of load on the machine (and of what
+ * other programs share the libraries, which moves PSS) falls on each of them alike.
+ */
+async function series(programs) {
+  const results = programs.map(() => []);
+  for (let i = 0; i < runs; i++) {
+    for (const [index, { measureOnce }] of programs.entries()) results[index].push(await measureOnce());
+  }
+  return programs.map(({ label }, index) => summary(label, results[index]));
+}
+
+function summary(label, results) {
+  const sum = (result, value, test = () => true) =>
+    result.processes.filter(test).reduce((total, p) => total + value(p), 0);
+  const pss = (p) => p.pss;
   return {
     label,
     paint: median(results.map((r) => r.paint)),
-    pss: median(results.map((r) => pss(r))),
-    sidecar: median(results.map((r) => pss(r, (p) => p.exe.endsWith("/velmora-cli")))),
+    pss: median(results.map((r) => sum(r, pss))),
+    anonymous: median(results.map((r) => sum(r, (p) => p.kinds?.anonymous ?? 0))),
+    sidecar: median(results.map((r) => sum(r, pss, (p) => p.exe.endsWith("/velmora-cli")))),
     processes: median(results.map((r) => r.processes.length)),
     programs: byProgram(results),
   };
@@ -160,15 +173,17 @@ const page = await serveDist(join(root, "dist"), {
 const loadBefore = loadavg()[0];
 let rows;
 try {
-  rows = [
-    await series("floor: bare GTK + WebKitGTK", () =>
-      measureWebKit(floor, [join(root, "dist"), "--automation"], { layout: false }),
-    ),
-    await series("Velmora shell (with its sidecar)", () =>
-      measureWebKit(shell, ["--automation"], { layout: true }),
-    ),
-    await series("Chromium app mode (with a sidecar)", () => measureChromium(page.url)),
-  ];
+  rows = await series([
+    {
+      label: "floor: bare GTK + WebKitGTK",
+      measureOnce: () => measureWebKit(floor, [join(root, "dist"), "--automation"], { layout: false }),
+    },
+    {
+      label: "Velmora shell (with its sidecar)",
+      measureOnce: () => measureWebKit(shell, ["--automation"], { layout: true }),
+    },
+    { label: "Chromium app mode (with a sidecar)", measureOnce: () => measureChromium(page.url) },
+  ]);
 } finally {
   await page.close();
 }
@@ -206,7 +221,9 @@ console.log(
 );
 console.log(
   `shell PSS / floor PSS: ${(shellRow.pss / floorRow.pss).toFixed(2)} (reference 1.27; goal: at most 1.10, ` +
-    `${shellRow.pss / floorRow.pss <= 1.1 ? "within goal" : "OVER GOAL"})`,
+    `${shellRow.pss / floorRow.pss <= 1.1 ? "within goal" : "OVER GOAL"}; anonymous memory alone, ` +
+    `which other programs do not move: ${(shellRow.anonymous / floorRow.anonymous).toFixed(2)}, ` +
+    `${mib(shellRow.anonymous).toFixed(1)} against ${mib(floorRow.anonymous).toFixed(1)} MiB)`,
 );
 console.log(
   `shell PSS / Chromium app mode PSS: ${(shellRow.pss / chromiumRow.pss).toFixed(2)} (goal: at most 0.70)`,
