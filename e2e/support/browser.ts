@@ -29,15 +29,23 @@ export interface Browser {
   dispose(): Promise<void>;
 }
 
-/** `acceptCertificates`: as a user who accepted a self-signed certificate's warning. */
-export async function openBrowser({ acceptCertificates = false } = {}): Promise<Browser> {
+/**
+ * `acceptCertificates`: as a user who accepted a self-signed certificate's warning. `headed`:
+ * a window on the X display of the environment, painted as a user's Chromium paints it (the
+ * benchmarks' reference beside the shell); `viewport` sets the page's size.
+ */
+export async function openBrowser({
+  acceptCertificates = false,
+  headed = false,
+  viewport = { width: 1280, height: 800 },
+} = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "velmora-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
-    headless: true,
-    args: ARGS,
+    headless: !headed,
+    args: headed ? ARGS.filter((arg) => arg !== "--headless" && arg !== "--disable-gpu") : ARGS,
     ignoreHTTPSErrors: acceptCertificates,
-    viewport: { width: 1280, height: 800 },
+    viewport,
   });
   context.setDefaultTimeout(WAIT_MS);
   const pageErrors: string[] = [];

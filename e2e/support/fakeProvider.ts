@@ -35,6 +35,8 @@ export class FakeProvider {
   private holding: (() => void)[] = [];
   /** When each completion's first piece was written, in milliseconds since the epoch. */
   readonly firstPieceAt: number[] = [];
+  /** When each completion's last piece was written, in milliseconds since the epoch. */
+  readonly lastPieceAt: number[] = [];
 
   private constructor(
     private readonly server: Server,
@@ -135,6 +137,7 @@ export class FakeProvider {
         object: "chat.completion.chunk",
         choices: [{ index: 0, delta: { content: pieces[index] } }],
       });
+      if (index === pieces.length - 1) this.lastPieceAt.push(Date.now());
     }
     (reply.toolCalls ?? []).forEach((call, index) =>
       send({

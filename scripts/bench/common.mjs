@@ -147,6 +147,21 @@ export async function startSidecar(env) {
   return { child, config: { serverURL: url, username: "velmora", password, platform: "desktop-command" } };
 }
 
+/** Points the sidecar's OpenAI-compatible provider at the fake one of the bench. */
+export async function useFakeProvider({ serverURL, username, password }, provider) {
+  const patched = await fetch(`${serverURL}/config`, {
+    method: "PATCH",
+    headers: {
+      Authorization: `Basic ${Buffer.from(`${username}:${password}`).toString("base64")}`,
+      "Content-Type": "application/json",
+    },
+    body: JSON.stringify({
+      provider: { openai: { options: { baseURL: provider.baseURL, apiKey: "fake" } } },
+    }),
+  });
+  if (!patched.ok) throw new Error(`PATCH /config answered ${patched.status}`);
+}
+
 /** WebKitGTK's WebDriver with the run's environment, and calls of its protocol. */
 export async function startWebDriver(env) {
   const port = await freePort();

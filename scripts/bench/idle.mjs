@@ -21,6 +21,7 @@ import {
   startSidecar,
   startWebDriver,
   until,
+  useFakeProvider,
 } from "./common.mjs";
 
 const root = resolve(import.meta.dirname, "../..");
@@ -85,28 +86,13 @@ async function restingScreens(evaluate, find) {
   return { shares, pss };
 }
 
-async function configure(sidecarConfig, provider) {
-  const { serverURL, username, password } = sidecarConfig;
-  const patched = await fetch(`${serverURL}/config`, {
-    method: "PATCH",
-    headers: {
-      Authorization: `Basic ${Buffer.from(`${username}:${password}`).toString("base64")}`,
-      "Content-Type": "application/json",
-    },
-    body: JSON.stringify({
-      provider: { openai: { options: { baseURL: provider.baseURL, apiKey: "fake" } } },
-    }),
-  });
-  if (!patched.ok) throw new Error(`PATCH /config answered ${patched.status}`);
-}
-
 async function measureShell(provider) {
   const home = mkdtempSync(join(tmpdir(), "velmora-bench-"));
   const env = environment(home);
   const marker = `HOME=${env.HOME}`;
   // The shell's sidecar finds its database migrated and the provider set.
   const configured = await startSidecar(env);
-  await configure(configured.config, provider);
+  await useFakeProvider(configured.config, provider);
   configured.child.kill("SIGTERM");
   await new Promise((done) => configured.child.once("exit", done));
   const driver = await startWebDriver(env);
@@ -136,7 +122,7 @@ async function measureChromium(pageUrl, provider) {
   const env = environment(home);
   const marker = `HOME=${env.HOME}`;
   const sidecar = await startSidecar(env);
-  await configure(sidecar.config, provider);
+  await useFakeProvider(sidecar.config, provider);
   const port = await freePort();
   const connection = encodeURIComponent(JSON.stringify(sidecar.config));
   let browser;

@@ -1,84 +1,17 @@
-// Figures of the thread while a reply streams in: a 50-paragraph reply with code blocks
-// (about 50 kB in 5,000 pieces), and a reply that is one code block of 3,000 lines, from the
-// scripted provider through the real sidecar into the built interface in Chromium. Prints the main thread's time per piece, the longest task, and
-// the time from the provider's first piece to the first painted character.
+// Figures of the thread while a reply streams in (the replies of thread-replies.mjs) from the
+// scripted provider through the real sidecar into the built interface in headless Chromium,
+// from its trace: the main thread's time per piece, the longest task, and the time from the
+// provider's first piece to the first painted character. thread-display.mjs measures the
+// frames on a display, in the shell beside Chromium.
 import { writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { compile } from "../../e2e/compile.mjs";
 import { serveDist } from "../../e2e/serve.mjs";
+import { GAP_MS, PIECES, SHAPES, split, watchStreamEnd } from "./thread-replies.mjs";
 
 const root = resolve(import.meta.dirname, "../..");
-const PIECES = 5_000;
-const PARAGRAPHS = 50;
-const GAP_MS = Number(process.env.BENCH_GAP_MS ?? 1);
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
-
-/** The reply of a run: the same shape every time, different text so that nothing is cached. */
-function reply(run) {
-  const blocks = [];
-  for (let index = 0; index < PARAGRAPHS; index++) {
-    blocks.push(
-      `## Step ${index + 1}\n\nThis paragraph explains **step ${index + 1}** of change ${run}, with \`inline code\`, ` +
-        `a [link](https://example.com/${index}) and enough words to read like a real answer from a model ` +
-        `that is thinking about the problem at hand and how to solve it well. It weighs the options, ` +
-        `names the files it would touch, the functions that change and the tests that prove the change, ` +
-        `and it says what could go wrong on the way: a race between two requests, a cache that keeps an ` +
-        `old value, an error that is swallowed instead of shown. Then it goes on to the next point, ` +
-        `because a long answer is made of many such paragraphs, each a few hundred characters long, ` +
-        `with lists and code in between them so that every kind of block is rendered as it grows.`,
-    );
-    if (index % 2 === 0) {
-      blocks.push(
-        "```ts\n" +
-          `export function step${index}(input: string[]): number {\n` +
-          `  // Counts the entries that are not empty.\n` +
-          `  const kept = input.filter((entry) => entry.trim() !== "");\n` +
-          `  const seen = new Set(kept.map((entry) => entry.toLowerCase()));\n` +
-          `  if (seen.size === 0) throw new Error("nothing to count in step ${index}");\n` +
-          `  return seen.size + ${index * 100 + run};\n` +
-          "}\n```",
-      );
-    } else {
-      blocks.push(`- first point of ${index}\n- second point of ${index}\n- third point`);
-    }
-  }
-  return blocks.join("\n\n");
-}
-
-const CODE_LINES = 3_000;
-
-/** One fenced block of CODE_LINES lines, the open block of the reply for nearly all its pieces. */
-function codeReply(run) {
-  const lines = Array.from(
-    { length: CODE_LINES },
-    (_, index) => `  const value${index} = compute(${index}, ${run}); // line ${index + 1}`,
-  );
-  return "```ts\n" + lines.join("\n") + "\n```\n\nLast line of the code.";
-}
-
-const CASES = [
-  {
-    name: `${PARAGRAPHS} paragraphs with code`,
-    text: reply,
-    last: `Step ${PARAGRAPHS}`,
-  },
-  {
-    name: `one code block of ${CODE_LINES.toLocaleString("en")} lines`,
-    text: codeReply,
-    last: "Last line of the code.",
-  },
-];
-
-// BENCH_ONLY=code runs only the cases whose name holds that word.
-const SHAPES = CASES.filter(
-  (shape) => !process.env.BENCH_ONLY || shape.name.includes(process.env.BENCH_ONLY),
-);
-
-function split(text, count) {
-  const at = (index) => Math.round((index * text.length) / count);
-  return Array.from({ length: count }, (_, index) => text.slice(at(index), at(index + 1)));
-}
 
 const RENDERING = new Set([
   "FireAnimationFrame",
@@ -170,28 +103,8 @@ async function streamOnce(page, provider, run, shape) {
     new PerformanceObserver((entries) => {
       for (const entry of entries.getEntries()) window.__longTasks.push(entry.duration);
     }).observe({ type: "longtask" });
-    // The end of the stream, noticed by the page itself: a locator polled from here would run
-    // its queries in the page's frames while the reply streams, and count in their cost. The
-    // streaming row is a row of the list, and turns into the stored reply in place.
-    const list = document.querySelector("[data-component=thread-rows]");
-    window.__streamEnded = new Promise((done) => {
-      let seen = null;
-      const check = () => {
-        const row = list.querySelector(":scope > [data-component=streaming-row]");
-        if (row && row !== seen) {
-          seen = row;
-          rowWatch.observe(row, { attributes: true, attributeFilter: ["data-component"] });
-        } else if (!row && seen) {
-          rowWatch.disconnect();
-          listWatch.disconnect();
-          done();
-        }
-      };
-      const listWatch = new MutationObserver(check);
-      const rowWatch = new MutationObserver(check);
-      listWatch.observe(list, { childList: true });
-    });
   });
+  await page.evaluate(watchStreamEnd);
 
   // The prompt is typed before the trace starts: the driver's first action in a fresh page
   // evaluates its own scripts there, which is none of the thread's cost.

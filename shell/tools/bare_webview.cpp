@@ -2,7 +2,9 @@
 // One window, one web view, the built files of dist/ served as they lie under our scheme; set
 // up as the shell's (800 by 600, maximised, accelerated compositing off where no GPU renders),
 // so that the floor is not flattered by a different way of painting.
-//   bare_webview <dist folder> [--automation]
+//   bare_webview <dist folder> [--automation] [--connection <json>]
+// --connection: the sidecar's connection record, set as window.__VELMORA__ before the page's
+// scripts run, as a page outside the shell finds it; without it the page has no sidecar.
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -74,7 +76,12 @@ bool can_maximize(GtkWidget* widget) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   g_dist = argv[1];
-  bool automation = argc > 2 && std::strcmp(argv[2], "--automation") == 0;
+  bool automation = false;
+  const char* connection = nullptr;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    if (std::strcmp(argv[i], "--connection") == 0 && i + 1 < argc) connection = argv[++i];
+  }
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "velmora-app", serve, nullptr, nullptr);
@@ -92,10 +99,20 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                   settings, "is-controlled-by-automation", automation, nullptr));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (connection != nullptr) {
+    std::string source = std::string("window.__VELMORA__ = ") + connection + ";";
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation", automation, nullptr));
   g_object_unref(settings);
+  g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(view, "velmora-app://localhost/");

@@ -131,11 +131,14 @@ TEST_F(Tasks, WatchersOfAUrlAndOfACommandTriggerWhenTheAnswerChanges) {
   EXPECT_EQ(fired[0]["description"].get<std::string>().rfind("[watcher:site] Check the site", 0),
             0u);
 
-  ASSERT_TRUE(site.wait_requests(6)) << "it goes on polling";
+  // The probe, asked as often as the site, has given its first output again by now; it
+  // changes while the site goes on being asked.
+  ASSERT_TRUE(site.wait_requests(4));
   EXPECT_TRUE(of("probe").empty()) << "an unchanged output triggers nothing";
   put(probe, "red\n");
   auto probed = wait_until([&] { return of("probe"); }, [](const json& l) { return !l.empty(); });
   ASSERT_EQ(probed.size(), 1u) << task_list();
+  ASSERT_TRUE(site.wait_requests(6)) << "it goes on polling";
   EXPECT_EQ(of("site").size(), 1u) << "a steady answer triggers only once";
   auto listed = api().get("/agent/watchers").body_json();
   EXPECT_EQ(listed[1]["path"], "cat") << "the program alone is shown";

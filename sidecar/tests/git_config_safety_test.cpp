@@ -62,16 +62,18 @@ class GitConfigSafety : public SidecarTest {
     SidecarTest::SetUp();
     root = fs::canonical(work.path());
     fs::create_directories(root / "marks");
+    // The repository every case starts from, made once and copied.
+    make_repository(root / "first");
+    put(root / "first" / "a.txt", "one\n");
+    put(root / "first" / "b.txt", "two\n");
+    git(root / "first", {"add", "."});
+    git(root / "first", {"commit", "-q", "-m", "First"});
   }
 
   // A repository with one commit, configured by the case, then edited.
   fs::path repository(const Case& c) {
     fs::path repo = root / c.name;
-    make_repository(repo);
-    put(repo / "a.txt", "one\n");
-    put(repo / "b.txt", "two\n");
-    git(repo, {"add", "."});
-    git(repo, {"commit", "-q", "-m", "First"});
+    fs::copy(root / "first", repo, fs::copy_options::recursive);
     std::string program = (root / (c.name + ".sh")).string();
     executable(program, "touch '" + (root / "marks" / c.name).string() + "'\n");
     c.arrange(repo, program);

@@ -31,6 +31,21 @@ class History : public Agent {
     }
     return out;
   }
+
+  // The id of the session's newest message ("" for none), read alone.
+  std::string newest_message(const std::string& session) {
+    json newest = api().get("/session/" + session + "/message?limit=1").body_json();
+    return newest.empty() ? "" : newest[0]["info"]["id"].get<std::string>();
+  }
+
+  // The messages stored after the one `id` names (all of them for ""), without the many MiB
+  // before it.
+  json messages_after(const std::string& session, const std::string& id) {
+    if (id.empty()) return messages(session);
+    auto response = api().get("/session/" + session + "/message?after=" + id);
+    EXPECT_EQ(response.status, 200) << response.body;
+    return response.body_json();
+  }
 };
 
 TEST_F(History, APromptOverACapIsRefusedAndNothingOfItIsStored) {
@@ -52,8 +67,8 @@ TEST_F(History, APromptOverACapIsRefusedAndNothingOfItIsStored) {
     SCOPED_TRACE(limit);
     std::string id = project_session();
     for (std::size_t size : before) run(id, body(kOpenAi, std::string(size, 'x')));
-    std::size_t stored = messages(id).size();
-    std::size_t asked = provider_.requests().size();
+    std::string newest = newest_message(id);
+    std::size_t asked = provider_.request_count();
 
     auto stream = prompt(id, body(kOpenAi, std::string(refused, 'y')));
     ASSERT_TRUE(stream->wait_end(std::chrono::seconds(60)));
@@ -61,11 +76,11 @@ TEST_F(History, APromptOverACapIsRefusedAndNothingOfItIsStored) {
     json answer = json::parse(stream->body(), nullptr, false);
     ASSERT_TRUE(answer.is_object()) << stream->body().substr(0, 200);
     EXPECT_NE(answer.value("error", "").find(says), std::string::npos) << answer;
-    EXPECT_EQ(messages(id).size(), stored) << "nothing of a refused prompt is stored";
-    EXPECT_EQ(provider_.requests().size(), asked);
+    EXPECT_EQ(messages_after(id, newest).size(), 0u) << "nothing of a refused prompt is stored";
+    EXPECT_EQ(provider_.request_count(), asked);
 
     EXPECT_EQ(reply_text(run(id, body(kOpenAi, "still there?"))), "ok");
-    EXPECT_EQ(messages(id).size(), stored + 2);
+    EXPECT_EQ(messages_after(id, newest).size(), 2u);
   }
 }
 

@@ -273,14 +273,10 @@ TEST_F(OAuth, MethodsOfTheConfigurationFileJoinUnderTheStoredOnes) {
 
 TEST_F(OAuth, ASignInIsRenewedWithItsRefreshTokenBeforeItExpires) {
   configure(method("code"));
-  server_.issue_tokens_for(30);  // inside the renewal's lead time at once
+  // The sign-in's token runs out inside the renewal's lead time at once, the renewed one not.
+  server_.issue_tokens_for(30, 3600);
   std::string url = authorize(1)["url"];
   ASSERT_EQ(callback(1, query_value(visit(url), "code")).status, 200);
-  std::string refresh =
-      fs::exists(token_file())
-          ? json::parse(std::ifstream(token_file()))["refresh_token"].get<std::string>()
-          : "";
-  server_.issue_tokens_for(3600);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (server_.token_requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
@@ -288,7 +284,7 @@ TEST_F(OAuth, ASignInIsRenewedWithItsRefreshTokenBeforeItExpires) {
   auto requests = server_.token_requests();
   ASSERT_EQ(requests.size(), 2u) << sidecar_->all_stderr();
   EXPECT_EQ(requests[1]["grant_type"], "refresh_token");
-  EXPECT_EQ(requests[1]["refresh_token"], refresh);
+  EXPECT_EQ(requests[1]["refresh_token"], server_.refresh_tokens().at(0)) << "the sign-in's own";
   EXPECT_EQ(requests[1]["client_id"], "velmora-test");
   std::string renewed = server_.last_access_token();
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

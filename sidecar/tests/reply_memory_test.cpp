@@ -2,8 +2,10 @@
 // and what its trees and copies took is given back when it ends, on whichever thread it ran.
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/sidecar_test.hpp"
 
@@ -22,6 +24,27 @@ class ReplyMemory : public SidecarTest {
         total += std::stol(line.substr(line.find(':') + 1));
     }
     return total;
+  }
+
+  // Waits until no thread of the sidecar runs, a few looks in a row. A reply's stream ends
+  // before its run gives the freed memory back, which takes milliseconds: a figure read in
+  // between holds what is about to go.
+  void wait_idle() {
+    const auto tasks = "/proc/" + std::to_string(sidecar_->pid()) + "/task";
+    int quiet = 0;
+    for (int look = 0; look < 2000 && quiet < 3; ++look) {
+      bool busy = false;
+      for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        auto close = text.rfind(')');
+        char state = close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+        busy = busy || state == 'R' || state == 'D';
+      }
+      quiet = busy ? 0 : quiet + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // Restarts the sidecar on a database where `id` holds `count` messages of 2 kB of text.
@@ -62,8 +85,10 @@ TEST_F(ReplyMemory, RunsOverALongHistoryLeaveNoMemoryBehind) {
     ASSERT_TRUE(prompt(id, text_prompt("Next", "openai", "gpt-4o"))->wait_end());
   };
   reply();
+  wait_idle();
   long first = private_kib();
   for (int i = 0; i < 24; ++i) reply();
+  wait_idle();
   // Every event-loop thread has run replies by now; each kept about 1.5 MiB when nothing was
   // given back.
   EXPECT_LT(private_kib() - first, 2048) << "KiB more after 24 replies";

@@ -3,7 +3,6 @@
 // kept across a restart.
 #include <ctime>
 #include <fstream>
-#include <thread>
 
 #include "support/tasks_fixture.hpp"
 
@@ -153,21 +152,42 @@ TEST_F(Tasks, TasksAndSchedulesAreKeptAcrossARestart) {
   EXPECT_EQ(schedules[0]["next_run"], schedule.body_json()["next_run"]);
 }
 
-// The local wall-clock minute `ahead` minutes from now as "M H * * *".
+// The local wall-clock minute that begins at `when` as "M H * * *".
 std::string cron_at(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
   return std::to_string(local.tm_min) + " " + std::to_string(local.tm_hour) + " * * *";
 }
 
+std::int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST_F(Tasks, AScheduleDueInTheNextMinuteFiresOnce) {
-  std::time_t now = std::time(nullptr);
-  // Far enough from the minute's end that the schedule is made before the minute it names.
-  if (now % 60 > 55) {
-    std::this_thread::sleep_for(std::chrono::seconds(61 - now % 60));
-    now = std::time(nullptr);
+  // The sidecar's schedules follow a clock moved to a few seconds before a minute's end, so
+  // the minute comes without waiting for the real one. It must still be far enough from the
+  // end once the sidecar answers that the schedule is made before the minute it names.
+  std::int64_t offset = 0;
+  std::int64_t minute_ms = 0;  // the minute the schedule names, on the moved clock
+  std::int64_t lead = 3000;
+  constexpr std::int64_t kMargin = 1500;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::int64_t started = system_ms();
+    offset = 60'000 - started % 60'000 - lead;
+    minute_ms = started + offset + lead;
+    client_.reset();
+    ASSERT_EQ(sidecar_->stop(), 0);
+    SidecarProcess::Options options;
+    options.env["VELMORA_SCHEDULE_CLOCK_OFFSET_MS"] = std::to_string(offset);
+    start(std::move(options));
+    if (minute_ms - (system_ms() + offset) >= kMargin) break;
+    lead += system_ms() - started;  // the start took most of the lead: give it more
   }
-  std::time_t minute = now - now % 60 + 60;
+  ASSERT_GE(minute_ms - (system_ms() + offset), kMargin) << "no start was quick enough";
+  std::time_t minute = static_cast<std::time_t>(minute_ms / 1000);
+
   auto made =
       api().post("/agent/schedule",
                  {{"name", "clean up"}, {"cron", cron_at(minute)}, {"description", "clean up"}});

@@ -174,10 +174,12 @@ TEST_F(Sidecar, KillEndsTheSidecarAndWhatItStarted) {
 // Fifty sidecars, each ended at a random moment of its start or while both of its outputs
 // stream: by the kill request or, once it runs, by a
 // signal from outside. Every kill request is taken and the watcher sees every end.
+// The moments span the start (tens of milliseconds, the whole span under the sanitizers) and a
+// full round of the health waiter (a probe, then 100 ms of pause); later ones meet nothing new.
 TEST_F(Sidecar, EveryEndIsSeenWhateverTheMomentOfTheKill) {
   script({"chatter"});
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> moment_us(0, 350'000);
+  std::uniform_int_distribution<int> moment_us(0, 150'000);
   for (int round = 0; round < 50; ++round) {
     std::filesystem::remove(report_path());
     auto started = start();

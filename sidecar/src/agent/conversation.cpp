@@ -107,18 +107,28 @@ std::optional<std::string> title_from_prompt(const json& parts) {
   constexpr std::size_t kLength = 60;  // characters, not bytes
   for (const auto& part : parts) {
     if (part.value("type", "") != "text") continue;
-    std::string text = part.value("text", "");
+    auto field = part.find("text");
+    if (field == part.end() || !field->is_string()) continue;
+    // Read in place: a prompt may hold megabytes, of which the title takes a line's start.
+    std::string_view text = field->get_ref<const std::string&>();
     auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) continue;
-    std::string line = text.substr(start, text.find_first_of("\r\n", start) - start);
-    line.erase(line.find_last_not_of(" \t") + 1);
-    // The byte where each character starts; continuation bytes of UTF-8 start none.
-    std::vector<std::size_t> starts;
+    if (start == std::string_view::npos) continue;
+    std::string_view line = text.substr(start, text.find_first_of("\r\n", start) - start);
+    line = line.substr(0, line.find_last_not_of(" \t") + 1);
+    // The byte where the character after the first kLength starts; continuation bytes of
+    // UTF-8 start none.
+    std::size_t characters = 0;
+    std::size_t end = std::string_view::npos;
     for (std::size_t at = 0; at < line.size(); ++at) {
-      if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) starts.push_back(at);
+      if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
+      if (characters == kLength) {
+        end = at;
+        break;
+      }
+      ++characters;
     }
-    if (starts.size() <= kLength) return line;
-    std::string cut = line.substr(0, starts[kLength]);
+    if (end == std::string_view::npos) return std::string(line);
+    std::string cut(line.substr(0, end));
     // The last whole word, unless that leaves too little of the line.
     if (auto space = cut.find_last_of(" \t"); space != std::string::npos && space >= kLength / 2) {
       cut.erase(space);

@@ -439,6 +439,8 @@ asio::awaitable<void> SignIns::exchange(const Flow& flow, const std::string& cod
     throw HttpError{Status::internal_server_error, error.what()};
   }
   log::info("oauth", "signed in", {{"provider", flow.provider_id}, {"method", flow.method.label}});
+  // The renewals look at once: a sign-in that runs out soon is renewed now, not at the next look.
+  if (refresh_timer_) refresh_timer_->cancel();
 }
 
 }  // namespace sidecar::oauth

@@ -1,5 +1,7 @@
 #include "tasks/service.hpp"
 
+#include <cstdlib>
+
 #include "app/folders.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
@@ -17,6 +19,17 @@ Scheduler::Clock clock_or_system(Scheduler::Clock clock) {
   return [] { return now_ms(); };
 }
 
+// VELMORA_SCHEDULE_CLOCK_OFFSET_MS moves the clock the schedules are timed by that many
+// milliseconds from the system's, so that a test reaches a minute's end without waiting for it.
+std::optional<std::int64_t> schedule_clock_offset() {
+  const char* text = std::getenv("VELMORA_SCHEDULE_CLOCK_OFFSET_MS");
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (!end || *end != '\0') return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 TaskOptions default_task_options() {
@@ -24,6 +37,11 @@ TaskOptions default_task_options() {
   auto home = home_folder();
   options.default_directory = home ? canonical_folder(home->string()).value_or("/") : "/";
   if (auto file = agent_config_file()) options.config = read_agent_config(*file);
+  if (auto offset = schedule_clock_offset()) {
+    log::warn("schedule", "the schedules follow a moved clock",
+              {{"offset_ms", std::to_string(*offset)}});
+    options.clock = [offset = *offset] { return now_ms() + offset; };
+  }
   return options;
 }
 

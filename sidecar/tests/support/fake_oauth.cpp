@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 namespace sidecar::testing {
 
 using json = nlohmann::json;
@@ -56,15 +58,24 @@ FakeResponse FakeOAuthServer::issue() {
   last_access_ = "access-" + std::to_string(issued_) + "-0123456789abcdef";
   std::string refresh = "refresh-" + std::to_string(issued_);
   refresh_tokens_[refresh] = true;
+  refresh_order_.push_back(refresh);
+  int lifetime = lifetime_;
+  if (then_lifetime_) lifetime_ = *std::exchange(then_lifetime_, std::nullopt);
   return FakeResponse::json(200, {{"access_token", last_access_},
                                   {"refresh_token", refresh},
                                   {"token_type", "Bearer"},
-                                  {"expires_in", lifetime_}});
+                                  {"expires_in", lifetime}});
 }
 
-void FakeOAuthServer::issue_tokens_for(int seconds) {
+void FakeOAuthServer::issue_tokens_for(int seconds, std::optional<int> then) {
   std::lock_guard lock(mutex_);
   lifetime_ = seconds;
+  then_lifetime_ = then;
+}
+
+std::vector<std::string> FakeOAuthServer::refresh_tokens() {
+  std::lock_guard lock(mutex_);
+  return refresh_order_;
 }
 
 FakeResponse FakeOAuthServer::answer(const FakeRequest& request) {

@@ -24,8 +24,9 @@ class FakeOAuthServer {
 
   // The token endpoint answers this status (with an OAuth error body) while it is not 200.
   void fail_tokens_with(int status);
-  // The lifetime of the access tokens issued from now on.
-  void issue_tokens_for(int seconds);
+  // The lifetime of the access tokens issued from now on; with `then`, of the next one only,
+  // and `then` of those after it.
+  void issue_tokens_for(int seconds, std::optional<int> then = std::nullopt);
 
   // Form fields of each token request, in order.
   std::vector<std::map<std::string, std::string>> token_requests();
@@ -33,6 +34,8 @@ class FakeOAuthServer {
   std::vector<std::map<std::string, std::string>> authorizations();
   // The access token issued last.
   std::string last_access_token();
+  // The refresh tokens issued, in order.
+  std::vector<std::string> refresh_tokens();
 
  private:
   FakeResponse answer(const FakeRequest& request);
@@ -50,6 +53,8 @@ class FakeOAuthServer {
   std::string last_access_;
   int token_status_ = 200;
   int lifetime_ = 3600;
+  std::optional<int> then_lifetime_;
+  std::vector<std::string> refresh_order_;
   std::map<std::string, bool> refresh_tokens_;  // issued, by value
   int issued_ = 0;
   FakeHttpServer server_;  // last: it stops before the state it reads goes away

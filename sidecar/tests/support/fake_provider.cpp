@@ -164,6 +164,11 @@ std::vector<SeenRequest> FakeProvider::requests() {
   return impl_->seen;
 }
 
+std::size_t FakeProvider::request_count() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen.size();
+}
+
 bool FakeProvider::wait_requests(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->seen.size() >= count; });

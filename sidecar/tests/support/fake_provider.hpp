@@ -48,6 +48,7 @@ class FakeProvider {
   // Replies for the next requests, one each, in order.
   void script(std::vector<FakeReply> replies);
   std::vector<SeenRequest> requests();
+  std::size_t request_count();  // without copying what they carried
   bool wait_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // True once a client closed a connection that was stalled.
   bool wait_stalled_client_gone(std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -1,5 +1,5 @@
 import { memo, useEffect, useMemo, useState, type ReactElement } from "react";
-import { fenceOf } from "../../lib/markdown/fence";
+import { fenceOf, mayHoldCode } from "../../lib/markdown/fence";
 import { makeInTurn } from "../../lib/markdown/finishing";
 import { cn } from "../../lib/utils";
 import "./markdown.css";
@@ -49,16 +49,20 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   // in a task of its own: neither the frame that ends a block nor the one that puts the stored
   // reply in place parses and highlights it.
   const [kept, setKept] = useState<string | null>(null);
-  const made = useMadeInTurn(pipeline, content, highlight && (streaming || kept !== null));
+  // Shown as it is without highlighting and holding no code, a block shows its finished
+  // rendering already: it is neither made again nor swapped for an equal one.
+  const finished = highlight && kept === content && !mayHoldCode(content);
+  const highlighted = highlight && !finished;
+  const made = useMadeInTurn(pipeline, content, highlighted && (streaming || kept !== null));
   // The text kept from now on; this pass uses it already, before React renders again with it.
   let open = kept;
-  if (!highlight) open = content;
+  if (!highlighted) open = content;
   else if (made !== null) open = null;
   else if (streaming && open === null) open = content;
   if (open !== kept) setKept(open);
-  const waiting = highlight && made === null && open !== null;
+  const waiting = highlighted && made === null && open !== null;
   const text = waiting && open !== null ? open : content;
-  const plain = !highlight || waiting;
+  const plain = !highlighted || waiting;
   const parsed = useMemo(() => {
     if (!pipeline || made !== null) return null;
     if (!plain) return pipeline.renderFinished(text);

@@ -1,4 +1,5 @@
-// A block of markdown that is one fenced code block, read without the parser.
+// A block of markdown that is one fenced code block, read without the parser, and whether a
+// block can hold code at all.
 
 const OPENING = /^( {0,3})(`{3,}|~{3,})([^\n]*)$/;
 export interface Fence {
@@ -34,4 +35,15 @@ export function fenceOf(block: string): Fence | null {
   };
   const language = info.trim().split(/\s/)[0] || undefined;
   return { language, lines: lines.slice(1, end).map(strip) };
+}
+
+/** Fences anywhere (in lists and quotes too), indented lines, and raw <pre> elements. */
+const MAY_HOLD_CODE = /```|~~~|^(?: {4}|\t)|<pre/im;
+
+/**
+ * Whether the block can hold a code block, the only thing highlighting changes; false means
+ * that its rendering without highlighting is its finished rendering.
+ */
+export function mayHoldCode(block: string): boolean {
+  return MAY_HOLD_CODE.test(block);
 }

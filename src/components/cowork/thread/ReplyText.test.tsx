@@ -1,5 +1,6 @@
 import { render, waitFor } from "@testing-library/react";
 import Markdown, { type Options } from "react-markdown";
+import { makeInTurn } from "../../../lib/markdown/finishing";
 import { rehypeHighlightOnce } from "../../../lib/markdown/highlight";
 import { loadMarkdown } from "../../markdown/markdownLoader";
 import { ReplyText } from "./ReplyText";
@@ -24,6 +25,9 @@ function parses(highlighted: boolean): string[] {
     .map((options) => String(options.children));
 }
 
+/** Resolves once every block queued to be made so far has been made: the jobs run in order. */
+const madeSoFar = () => new Promise<void>((done) => makeInTurn(done, () => {}));
+
 // The pipeline keeps finished renderings by their text: every test has texts of its own.
 const code = (name: string) => `\`\`\`ts\nconst ${name} = 1;\n\`\`\``;
 
@@ -41,10 +45,14 @@ it("parses a finished block once, in a task of its own, and not again when the s
   expect(parses(true)).toEqual([CODE]);
   const highlighted = container.querySelector("code.hljs");
 
+  const next = [...container.querySelectorAll("p")].find((p) => p.textContent === "Next");
   rerender(<ReplyText text={`${CODE}\n\nNext`} streaming={false} />);
-  await waitFor(() => expect(parses(true)).toContain("Next"));
-  expect(parses(true)).toEqual([CODE, "Next"]);
+  await madeSoFar();
+  // Holding no code, the last block shows as it was written: parsed once, and not swapped.
+  expect(parses(true)).toEqual([CODE]);
+  expect(parses(false).filter((text) => text === "Next")).toEqual(["Next"]);
   expect(container.querySelector("code.hljs")).toBe(highlighted);
+  expect([...container.querySelectorAll("p")].find((p) => p.textContent === "Next")).toBe(next);
 });
 
 it("shows a block that is finished when it first shows without highlighting until its turn", async () => {
@@ -57,7 +65,8 @@ it("shows a block that is finished when it first shows without highlighting unti
   expect(container.querySelector("pre code")).toHaveTextContent("const b = 1;");
 
   await waitFor(() => expect(container.querySelector("code.hljs")).not.toBeNull());
-  expect(parses(true)).toEqual(["Intro", CODE]);
+  // The text before it holds no code: what it showed while it was written is its rendering.
+  expect(parses(true)).toEqual([CODE]);
 });
 
 it("parses the stored messages' blocks at once when nothing streams", () => {
