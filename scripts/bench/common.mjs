@@ -59,18 +59,49 @@ export function processesWith(marker, roots = []) {
       if (exe.endsWith("/WebKitWebDriver")) continue;
       const rollup = readFileSync(`/proc/${name}/smaps_rollup`, "latin1");
       const field = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0);
-      // Private pages are the process's own, whatever else runs on the machine.
+      // Private pages are the process's own, whatever else runs on the machine; of them, clean
+      // pages of a library become private when no other process maps it, dirty ones do not.
       found.push({
         pid: Number(name),
         exe,
         pss: field("Pss"),
         uss: field("Private_Clean") + field("Private_Dirty"),
+        dirty: field("Private_Dirty"),
       });
     } catch {
       // gone meanwhile
     }
   }
   return found;
+}
+
+/**
+ * PSS of one process by kind of memory, in KiB: mapped files (code, data and fonts, shared
+ * with whatever else maps them), anonymous memory (heaps, stacks: the process's own) and
+ * shared memory (painted surfaces handed between processes). Empty when the process is gone.
+ */
+export function memoryKinds(pid) {
+  const kinds = { files: 0, anonymous: 0, shared: 0 };
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "latin1");
+  } catch {
+    return kinds;
+  }
+  let kind = "anonymous";
+  for (const line of text.split("\n")) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ (\d+)\s*(.*)$/.exec(line);
+    if (mapping) {
+      const [, inode, path] = mapping;
+      if (path.startsWith("/memfd:") || path.startsWith("/dev/shm/") || path.startsWith("/SYSV"))
+        kind = "shared";
+      else kind = inode !== "0" && path.startsWith("/") ? "files" : "anonymous";
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+)/.exec(line);
+    if (pss) kinds[kind] += Number(pss[1]);
+  }
+  return kinds;
 }
 
 export function endProcesses(marker, roots = []) {

@@ -1,13 +1,13 @@
 // Start-up and idle memory of the desktop shell beside the floor (a bare GTK + WebKitGTK
 // program showing the same page) and Chromium's app mode on the same page with a sidecar of
-// its own. The shell and the floor are started by WebKitGTK's WebDriver, Chromium with its
-// debugging port; the first paint is the page's own first-contentful-paint entry, measured
+// its own, started in turns. The shell and the floor are started by WebKitGTK's WebDriver,
+// Chromium with its debugging port; the first paint is the page's own first-contentful-paint entry, measured
 // from the moment the start was asked for. Memory is the proportional set size (PSS) of every
 // process of the run, so that pages shared between processes are counted once.
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { loadavg, tmpdir } from "node:os";
+import { basename, join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { serveDist } from "../../e2e/serve.mjs";
 import {
@@ -15,6 +15,7 @@ import {
   endProcesses,
   environment,
   freePort,
+  memoryKinds,
   processesWith,
   sleep,
   startSidecar,
@@ -55,7 +56,7 @@ async function measureWebKit(binary, args, { layout }) {
     await driver.keepOnly(id, ours);
     if (layout) await until(() => run(id, layoutScript));
     await sleep(settleMs);
-    const processes = processesWith(`HOME=${env.HOME}`);
+    const processes = processesWith(`HOME=${env.HOME}`).map((p) => ({ ...p, kinds: memoryKinds(p.pid) }));
     await call("DELETE", `/session/${id}`).catch(() => {});
     await endProcesses(`HOME=${env.HOME}`);
     return { paint: painted - started, processes };
@@ -113,17 +114,50 @@ async function measureChromium(pageUrl) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (kib) => kib / 1024;
 
-async function series(label, measureOnce) {
-  const results = [];
-  for (let i = 0; i < runs; i++) results.push(await measureOnce());
-  const pss = (result, test = () => true) => result.processes.filter(test).reduce((sum, p) => sum + p.pss, 0);
+/**
+ * The programs' starts taken in turns, so that a change of load on the machine (and of what
+ * other programs share the libraries, which moves PSS) falls on each of them alike.
+ */
+async function series(programs) {
+  const results = programs.map(() => []);
+  for (let i = 0; i < runs; i++) {
+    for (const [index, { measureOnce }] of programs.entries()) results[index].push(await measureOnce());
+  }
+  return programs.map(({ label }, index) => summary(label, results[index]));
+}
+
+function summary(label, results) {
+  const sum = (result, value, test = () => true) =>
+    result.processes.filter(test).reduce((total, p) => total + value(p), 0);
+  const pss = (p) => p.pss;
   return {
     label,
     paint: median(results.map((r) => r.paint)),
-    pss: median(results.map((r) => pss(r))),
-    sidecar: median(results.map((r) => pss(r, (p) => p.exe.endsWith("/velmora-cli")))),
+    pss: median(results.map((r) => sum(r, pss))),
+    anonymous: median(results.map((r) => sum(r, (p) => p.kinds?.anonymous ?? 0))),
+    sidecar: median(results.map((r) => sum(r, pss, (p) => p.exe.endsWith("/velmora-cli")))),
     processes: median(results.map((r) => r.processes.length)),
+    programs: byProgram(results),
   };
+}
+
+/** Each program's PSS and its kinds of memory, medians over the runs, the largest first. */
+function byProgram(results) {
+  const names = [...new Set(results.flatMap((r) => r.processes.map((p) => basename(p.exe))))];
+  const sum = (result, name, value) =>
+    result.processes.filter((p) => basename(p.exe) === name).reduce((total, p) => total + value(p), 0);
+  return names
+    .map((name) => {
+      const of = (value) => median(results.map((r) => sum(r, name, value)));
+      return {
+        name,
+        pss: of((p) => p.pss),
+        files: of((p) => p.kinds?.files ?? 0),
+        anonymous: of((p) => p.kinds?.anonymous ?? 0),
+        shared: of((p) => p.kinds?.shared ?? 0),
+      };
+    })
+    .sort((a, b) => b.pss - a.pss);
 }
 
 const shell = join(build, "bin/Velmora");
@@ -136,17 +170,20 @@ const page = await serveDist(join(root, "dist"), {
   headScript: `(() => { const m = /#bench=(.*)$/.exec(location.hash);
     if (m) { window.__VELMORA__ = JSON.parse(decodeURIComponent(m[1])); history.replaceState(null, "", "/"); } })();`,
 });
+const loadBefore = loadavg()[0];
 let rows;
 try {
-  rows = [
-    await series("floor: bare GTK + WebKitGTK", () =>
-      measureWebKit(floor, [join(root, "dist"), "--automation"], { layout: false }),
-    ),
-    await series("Velmora shell (with its sidecar)", () =>
-      measureWebKit(shell, ["--automation"], { layout: true }),
-    ),
-    await series("Chromium app mode (with a sidecar)", () => measureChromium(page.url)),
-  ];
+  rows = await series([
+    {
+      label: "floor: bare GTK + WebKitGTK",
+      measureOnce: () => measureWebKit(floor, [join(root, "dist"), "--automation"], { layout: false }),
+    },
+    {
+      label: "Velmora shell (with its sidecar)",
+      measureOnce: () => measureWebKit(shell, ["--automation"], { layout: true }),
+    },
+    { label: "Chromium app mode (with a sidecar)", measureOnce: () => measureChromium(page.url) },
+  ]);
 } finally {
   await page.close();
 }
@@ -165,6 +202,29 @@ for (const row of rows) {
       .padStart(24)}   ${mib(row.sidecar).toFixed(1).padStart(13)}   ${String(row.processes).padStart(9)}`,
   );
 }
+console.log("PSS by program and kind of memory (MiB; medians over the runs, so the parts need not add up):");
+console.log("  program                     PSS     mapped files   anonymous   shared memory");
+for (const row of [floorRow, shellRow]) {
+  console.log(`  ${row.label}`);
+  for (const p of row.programs) {
+    console.log(
+      `    ${p.name.padEnd(22)} ${mib(p.pss).toFixed(1).padStart(7)}   ${mib(p.files).toFixed(1).padStart(12)}   ${mib(
+        p.anonymous,
+      )
+        .toFixed(1)
+        .padStart(9)}   ${mib(p.shared).toFixed(1).padStart(13)}`,
+    );
+  }
+}
+console.log(
+  `machine load (1-minute average): ${loadBefore.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end`,
+);
+console.log(
+  `shell PSS / floor PSS: ${(shellRow.pss / floorRow.pss).toFixed(2)} (reference 1.27; goal: at most 1.10, ` +
+    `${shellRow.pss / floorRow.pss <= 1.1 ? "within goal" : "OVER GOAL"}; anonymous memory alone, ` +
+    `which other programs do not move: ${(shellRow.anonymous / floorRow.anonymous).toFixed(2)}, ` +
+    `${mib(shellRow.anonymous).toFixed(1)} against ${mib(floorRow.anonymous).toFixed(1)} MiB)`,
+);
 console.log(
   `shell PSS / Chromium app mode PSS: ${(shellRow.pss / chromiumRow.pss).toFixed(2)} (goal: at most 0.70)`,
 );

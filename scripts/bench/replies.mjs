@@ -3,9 +3,11 @@
 // fake OpenAI-compatible provider through the shell's own sidecar. Prints the PSS of every
 // process of the shell before the first prompt, along the way, after the last reply and after
 // switching to an empty session; then, over BENCH_RUNS runs (3), the median growth from reply
-// 10 to the last and the median left over after the switch, beside their goals.
+// 10 to the last and the median left over after the switch, beside their goals. Beside PSS it
+// counts private dirty memory, which other programs on the machine do not move: PSS of the
+// libraries, and even which of their clean pages are private, change as others map them.
 import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { compile } from "../../e2e/compile.mjs";
 import {
@@ -58,12 +60,12 @@ function split(text, count) {
 const mib = (kib) => kib / 1024;
 const total = (processes, key = "pss") => processes.reduce((sum, p) => sum + p[key], 0);
 
-/** PSS and private memory of the run's processes by program, in KiB. */
+/** PSS and private dirty memory of the run's processes by program, in KiB. */
 function byProgram(processes) {
   const by = new Map();
   for (const p of processes) {
-    const sum = by.get(basename(p.exe)) ?? { pss: 0, uss: 0 };
-    by.set(basename(p.exe), { pss: sum.pss + p.pss, uss: sum.uss + p.uss });
+    const sum = by.get(basename(p.exe)) ?? { pss: 0, dirty: 0 };
+    by.set(basename(p.exe), { pss: sum.pss + p.pss, dirty: sum.dirty + p.dirty });
   }
   return by;
 }
@@ -76,7 +78,7 @@ function breakdown(processes) {
     .join(", ");
 }
 
-/** Each program's PSS and private memory before and after, the largest first. */
+/** Each program's PSS and private dirty memory before and after, the largest first. */
 function growthByProgram(before, after) {
   const first = byProgram(before);
   const last = byProgram(after);
@@ -84,10 +86,10 @@ function growthByProgram(before, after) {
   return [...last]
     .sort((a, b) => b[1].pss - a[1].pss)
     .map(([name, now]) => {
-      const then = first.get(name) ?? { pss: 0, uss: 0 };
+      const then = first.get(name) ?? { pss: 0, dirty: 0 };
       return (
         `${name} ${mib(then.pss).toFixed(1)} → ${mib(now.pss).toFixed(1)} MiB (${percent(then.pss, now.pss)}), ` +
-        `private ${mib(then.uss).toFixed(1)} → ${mib(now.uss).toFixed(1)} (${percent(then.uss, now.uss)})`
+        `private dirty ${mib(then.dirty).toFixed(1)} → ${mib(now.dirty).toFixed(1)} (${percent(then.dirty, now.dirty)})`
       );
     });
 }
@@ -162,7 +164,7 @@ async function runOnce() {
     const before = processesWith(marker);
     const started = Date.now();
     const along = [];
-    let base = { pss: 0, uss: 0, programs: "" };
+    let base = { pss: 0, dirty: 0, programs: "" };
     for (let index = 1; index <= REPLIES; index++) {
       const text = reply(index);
       provider.script({ pieces: split(text, PIECES), gapMs: GAP_MS });
@@ -174,11 +176,11 @@ async function runOnce() {
       if (index === BASE_REPLY) {
         await sleep(settleMs);
         const now = processesWith(marker);
-        base = { pss: total(now), uss: total(now, "uss"), programs: breakdown(now) };
+        base = { pss: total(now), dirty: total(now, "dirty"), programs: breakdown(now) };
       }
       if (index === 1 || (index % 100 === 0 && index < REPLIES)) {
         const now = processesWith(marker);
-        along.push({ index, pss: total(now), uss: total(now, "uss"), programs: breakdown(now) });
+        along.push({ index, pss: total(now), dirty: total(now, "dirty"), programs: breakdown(now) });
       }
     }
     const elapsed = (Date.now() - started) / 1000;
@@ -194,39 +196,42 @@ async function runOnce() {
     await endProcesses(marker);
 
     const growth = total(after) / total(before) - 1;
-    const privateGrowth = total(after, "uss") / total(before, "uss") - 1;
+    const dirtyGrowth = total(after, "dirty") / total(before, "dirty") - 1;
     console.log(
       `desktop memory over ${REPLIES} streamed replies in one session (real shell and its sidecar under Xvfb, ` +
         `model ${model}, replies of about ${(reply(1).length / 1024).toFixed(1)} kB in ${PIECES} pieces ${GAP_MS} ms apart, ` +
         `${completions} completions in ${elapsed.toFixed(0)} s; PSS ${settleMs} ms after the page settled)`,
     );
     console.log(
-      `  PSS before the first prompt: ${mib(total(before)).toFixed(1)} MiB (${breakdown(before)}; private ${mib(total(before, "uss")).toFixed(1)})`,
+      `  PSS before the first prompt: ${mib(total(before)).toFixed(1)} MiB (${breakdown(before)}; private dirty ${mib(total(before, "dirty")).toFixed(1)})`,
     );
     for (const point of along) {
       console.log(
-        `  after ${point.index} ${point.index === 1 ? "reply" : "replies"}: ${mib(point.pss).toFixed(1)} MiB (${point.programs}; private ${mib(point.uss).toFixed(1)})`,
+        `  after ${point.index} ${point.index === 1 ? "reply" : "replies"}: ${mib(point.pss).toFixed(1)} MiB (${point.programs}; private dirty ${mib(point.dirty).toFixed(1)})`,
       );
     }
     console.log(
-      `  PSS after the last reply:    ${mib(total(after)).toFixed(1)} MiB (${breakdown(after)}; private ${mib(total(after, "uss")).toFixed(1)})`,
+      `  PSS after the last reply:    ${mib(total(after)).toFixed(1)} MiB (${breakdown(after)}; private dirty ${mib(total(after, "dirty")).toFixed(1)})`,
     );
     console.log(
       `  PSS growth from before the first prompt over ${REPLIES} replies: ${(growth * 100).toFixed(1)} %; ` +
-        `private memory alone ${(privateGrowth * 100).toFixed(1)} %, ` +
-        "which other programs sharing the libraries do not move",
+        `private dirty memory ${(dirtyGrowth * 100).toFixed(1)} %`,
     );
     console.log("  by program, before the first prompt → after the last reply:");
     for (const line of growthByProgram(before, after)) console.log(`    ${line}`);
-    console.log(`  PSS after reply ${BASE_REPLY}: ${mib(base.pss).toFixed(1)} MiB (${base.programs})`);
     console.log(
-      `  PSS after switching to an empty session: ${mib(total(left)).toFixed(1)} MiB (${breakdown(left)})`,
+      `  PSS after reply ${BASE_REPLY}: ${mib(base.pss).toFixed(1)} MiB (${base.programs}; private dirty ${mib(base.dirty).toFixed(1)})`,
     );
+    console.log(
+      `  PSS after switching to an empty session: ${mib(total(left)).toFixed(1)} MiB (${breakdown(left)}; ` +
+        `private dirty ${mib(total(left, "dirty")).toFixed(1)})`,
+    );
+    console.log(`  machine load (1-minute average) at the end: ${loadavg()[0].toFixed(1)}`);
     return {
       growth: total(after) / base.pss - 1,
       left: total(left) / base.pss - 1,
-      privateGrowth: total(after, "uss") / base.uss - 1,
-      privateLeft: total(left, "uss") / base.uss - 1,
+      dirtyGrowth: total(after, "dirty") / base.dirty - 1,
+      dirtyLeft: total(left, "dirty") / base.dirty - 1,
     };
   } finally {
     await endProcesses(marker);
@@ -238,6 +243,7 @@ async function runOnce() {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const percent = (value) => `${value >= 0 ? "+" : ""}${(value * 100).toFixed(1)} %`;
+const loadBefore = loadavg()[0];
 const runs = [];
 for (let index = 0; index < RUNS; index++) runs.push(await runOnce());
 const figure = (key) => {
@@ -246,12 +252,15 @@ const figure = (key) => {
 };
 const growth = figure("growth");
 const left = figure("left");
-const privateOf = (key) => `private memory ${percent(figure(key).median)} (runs ${figure(key).runs})`;
+const dirtyOf = (key) => `private dirty memory ${percent(figure(key).median)} (runs ${figure(key).runs})`;
 console.log(
   `PSS growth from reply ${BASE_REPLY} to ${REPLIES}, median of ${RUNS}: ${percent(growth.median)} ` +
-    `(goal: under ${GOAL * 100} %, ${growth.median < GOAL ? "within goal" : "OVER GOAL"}; runs ${growth.runs}; ${privateOf("privateGrowth")})`,
+    `(goal: under ${GOAL * 100} %, ${growth.median < GOAL ? "within goal" : "OVER GOAL"}; runs ${growth.runs}; ${dirtyOf("dirtyGrowth")})`,
 );
 console.log(
   `PSS after switching to an empty session against reply ${BASE_REPLY}, median of ${RUNS}: ${percent(left.median)} ` +
-    `(goal: within ${LEFT_GOAL * 100} %, ${left.median <= LEFT_GOAL ? "within goal" : "OVER GOAL"}; runs ${left.runs}; ${privateOf("privateLeft")})`,
+    `(goal: within ${LEFT_GOAL * 100} %, ${left.median <= LEFT_GOAL ? "within goal" : "OVER GOAL"}; runs ${left.runs}; ${dirtyOf("dirtyLeft")})`,
+);
+console.log(
+  `machine load (1-minute average): ${loadBefore.toFixed(1)} at the start, ${loadavg()[0].toFixed(1)} at the end`,
 );
