@@ -39,6 +39,9 @@ test: web
 # Every benchmark but the build's own, which takes an hour: `make bench-build`.
 bench: build
 	@cmake --build $(BUILD) -j$(JOBS) --target sidecar_bench sidecar_bare_server bare_webview
+	@# Programs just built have dirty pages in the page cache, which would count as memory of
+	@# their own in the figures.
+	@sync
 	@for b in scripts/bench/*.sh; do [ "$$b" = scripts/bench/build.sh ] || "$$b" || exit 1; done
 
 bench-build: setup
