@@ -13,8 +13,8 @@ state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT
 trap 'trap - INT TERM; kill 0; exit 130' INT TERM
 
-# Suites run one at a time on a small machine, where the suites' own parallel work fills the
-# cores; a larger machine runs two (three from 12 cores) side by side.
+# Suites run one at a time on a small machine, where a suite's own parallel work and the
+# builds fill the cores; a larger machine runs two (three from 12 cores) side by side.
 runners=$((cores / 4))
 ((runners >= 1)) || runners=1
 ((runners <= 3)) || runners=3
@@ -79,10 +79,12 @@ desktop_tests() {
   fi
 }
 
-# The suites in the order they are taken, each with the build it needs ("-" for none).
+# The suites in the order they are taken, each with the build it needs ("-" for none): the
+# interface's tests hold its contract with the sidecar and the shell's command registry
+# against the built programs.
 suites=(
   "static checks|-|scripts/lint.sh"
-  "interface unit tests (vitest)|-|npx vitest run"
+  "interface unit tests (vitest)|native build|npx vitest run"
   "native unit tests (ctest)|native build|ctest --test-dir $BUILD --output-on-failure -j$cores -LE desktop"
   "page tests (playwright)|native build|npm run --silent e2e"
   "sanitized unit tests|sanitized build|scripts/sanitized.sh tests"
