@@ -19,6 +19,7 @@ import {
   startSidecar,
   startWebDriver,
   until,
+  useFakeProvider,
 } from "./common.mjs";
 
 const REPLIES = Number(process.env.BENCH_REPLIES ?? 500);
@@ -121,18 +122,7 @@ async function runOnce() {
   try {
     // The shell's sidecar finds its database migrated and the provider set, as on a usual start.
     const configured = await startSidecar(env);
-    const { serverURL, username, password } = configured.config;
-    const patched = await fetch(`${serverURL}/config`, {
-      method: "PATCH",
-      headers: {
-        Authorization: `Basic ${Buffer.from(`${username}:${password}`).toString("base64")}`,
-        "Content-Type": "application/json",
-      },
-      body: JSON.stringify({
-        provider: { openai: { options: { baseURL: provider.baseURL, apiKey: "fake-key" } } },
-      }),
-    });
-    if (!patched.ok) throw new Error(`PATCH /config answered ${patched.status}`);
+    await useFakeProvider(configured.config, provider);
     configured.child.kill("SIGTERM");
     await new Promise((done) => configured.child.once("exit", done));
 
