@@ -72,7 +72,8 @@ test(
     await streamingRow(page).waitFor({ state: "detached" });
     assert.equal(await rows(page, "user").count(), 1);
     assert.equal(await rows(page, "assistant").locator("strong").textContent(), "reply");
-    assert.equal(await page.getByTitle("Send (Enter)").count(), 1);
+    // The prompt's own request answers after the stream's last event: Send comes back then.
+    await page.getByTitle("Send (Enter)").waitFor();
     assert.equal(lastUserContent(), "Hello there");
   },
 );
