@@ -7,7 +7,8 @@
 # The clone's web packages are installed before the clock starts. BUILD_BENCH_PRIVATE_NET=1
 # runs each `make test` in a network namespace of its own (needs root), so that the page
 # tests' fixed port never meets another run on a shared machine; a device without a carrier
-# gives it the private network address that remote access looks for.
+# gives it the private network address that remote access looks for. BUILD_BENCH_AGAIN=0
+# leaves out the second `make test`.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source=$(pwd)
@@ -50,6 +51,10 @@ for cores in "${core_sets[@]}"; do
   grep -E '^(==> .*\(|sanitized build:|sanitized unit tests:|request fuzzer:|native build:|web build:)' \
     "$log" | sed 's/^/    /' || true
 
+  if [ "${BUILD_BENCH_AGAIN:-1}" = 0 ]; then
+    [ "$status" -ne 0 ] || rm -rf "$work"
+    continue
+  fi
   started=$EPOCHREALTIME
   (cd "$work/clone" && in_net taskset -c "$cores" make test) >"$work/again.log" 2>&1 || true
   compiled=$(grep -cE 'Building CXX|Linking CXX' "$work/again.log" || true)
