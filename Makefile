@@ -54,8 +54,9 @@ format: setup
 	@git ls-files 'shell/*.cpp' 'shell/*.hpp' 'sidecar/*.cpp' 'sidecar/*.hpp' | xargs -r clang-format -i
 	@npx prettier --write --log-level warn "src/**/*.{ts,tsx,css}" "e2e/**/*.ts" "*.{ts,js,json}"
 
-tidy: native
-	@git ls-files 'shell/*.cpp' 'sidecar/*.cpp' | xargs -r clang-tidy -p $(BUILD) --quiet
+# clang-tidy reads a build folder of its own, configured without batches and precompiled headers.
+tidy: setup
+	@JOBS=$(JOBS) scripts/tidy.sh
 
 clean:
-	rm -rf $(BUILD) build-asan dist
+	rm -rf $(BUILD) build-asan build-tidy dist

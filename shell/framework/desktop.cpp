@@ -114,7 +114,7 @@ void Desktop::run_callback(const std::string& window_label, std::uint64_t callba
 
 void Desktop::handle_message(const std::string& window_label, std::string_view uri,
                              std::string_view message, std::function<void(std::string)> reply) {
-  auto settle = [reply = std::move(reply)](bool ok, std::string json_text) {
+  auto settle = [reply = std::move(reply)](bool ok, const std::string& json_text) {
     // The web view's reply object may only be used on the main thread.
     post_to_main([reply, text = envelope(ok, json_text)] { reply(text); });
   };
@@ -138,14 +138,13 @@ void Desktop::handle_message(const std::string& window_label, std::string_view u
   }
 
   std::weak_ptr<Desktop> weak = weak_from_this();
-  std::string label = window_label;
   InvokeRequest request{
       parsed["cmd"].get<std::string>(),
       std::move(payload),
-      label,
+      window_label,
       app_,
       std::move(responder),
-      [weak, label](const nlohmann::json& argument) -> std::optional<ChannelSender> {
+      [weak, label = window_label](const nlohmann::json& argument) -> std::optional<ChannelSender> {
         auto id = channel_id(argument);
         if (!id) return std::nullopt;
         return ChannelSender([weak, label, id = *id](std::string text) {

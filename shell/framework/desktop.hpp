@@ -55,7 +55,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
   const std::vector<std::string>& start_args() const { return start_args_; }
 
   // Main thread. Fails when a window of that label exists or the native window cannot be made.
-  Result<std::shared_ptr<Window>> create_window(WindowOptions options);
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options);
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
 

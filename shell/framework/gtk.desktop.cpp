@@ -257,6 +257,7 @@ int Desktop::run(int argc, char** argv, RunOptions options) {
     if (restart_) {
       auto& args = backend_->argv;
       std::vector<char*> exec_args;
+      exec_args.reserve(args.size() + 1);
       for (auto& arg : args) exec_args.push_back(arg.data());
       exec_args.push_back(nullptr);
       backend_.reset();

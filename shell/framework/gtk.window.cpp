@@ -113,7 +113,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 GdkPixbuf* icon_pixbuf(std::span<const std::uint8_t> rgba) {
-  if (rgba.size() != 32 * 32 * 4) return nullptr;
+  if (rgba.size() != std::size_t{32} * 32 * 4) return nullptr;
   GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
   g_bytes_unref(bytes);
@@ -140,7 +140,7 @@ void Window::dispatch(WindowEvent event) {
   for (auto& handler : handlers) handler(*this, event);
 }
 
-Result<std::shared_ptr<Window>> Desktop::create_window(WindowOptions options) {
+Result<std::shared_ptr<Window>> Desktop::create_window(const WindowOptions& options) {
   if (window(options.label)) return fail("a window labelled " + options.label + " exists already");
   if (!backend_ || backend_->application == nullptr) return fail("the desktop is not running");
   auto impl = std::make_unique<Window::Impl>();

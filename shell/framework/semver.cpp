@@ -142,6 +142,8 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
 // Identifier by identifier: numbers by value and below texts, texts byte-wise; a list that is
 // a prefix of the other ranks first. For build metadata, equal numbers rank the shorter text
 // first (0 < 00 < 1 < 01).
+// clang-tidy 14 takes the 0 an ordering is compared with for a null pointer.
+// NOLINTBEGIN(modernize-use-nullptr)
 std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
                                          const std::vector<std::string>& b,
                                          bool digits_decide_ties) {
@@ -161,6 +163,7 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
   }
   return a.size() <=> b.size();
 }
+// NOLINTEND(modernize-use-nullptr)
 
 std::strong_ordering compare_pre(const std::vector<std::string>& a,
                                  const std::vector<std::string>& b) {
@@ -197,6 +200,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   return Parser(text).version();
 }
 
+// clang-tidy 14 takes the 0 an ordering is compared with for a null pointer.
+// NOLINTBEGIN(modernize-use-nullptr)
 std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   if (auto order = a.major <=> b.major; order != 0) return order;
   if (auto order = a.minor <=> b.minor; order != 0) return order;
@@ -208,5 +213,6 @@ std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b) {
   if (auto order = compare(a, b); order != 0) return order;
   return compare_build(a.build, b.build);
 }
+// NOLINTEND(modernize-use-nullptr)
 
 }  // namespace velmora::fw

@@ -37,9 +37,9 @@ fs::path aside_name(const fs::path& path) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(fs::path path, boost::asio::any_io_executor executor,
+SettingsStore::SettingsStore(fs::path path, const boost::asio::any_io_executor& executor,
                              std::chrono::milliseconds autosave)
-    : path_(std::move(path)), autosave_delay_(autosave), autosave_timer_(std::move(executor)) {}
+    : path_(std::move(path)), autosave_delay_(autosave), autosave_timer_(executor) {}
 
 std::shared_ptr<SettingsStore> SettingsStore::load(fs::path path,
                                                    boost::asio::any_io_executor executor,
@@ -153,7 +153,7 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
   temporary += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("failed to create " + temporary.string() + ": " + errno_text(errno));
-  auto abandon = [&](std::string what) -> Result<void> {
+  auto abandon = [&](const std::string& what) -> Result<void> {
     int error = errno;
     ::close(fd);
     ::unlink(temporary.c_str());

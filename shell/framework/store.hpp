@@ -47,7 +47,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   // Writes the whole current content now and drops a pending deferred save.
   Result<void> save();
 
-  SettingsStore(std::filesystem::path path, boost::asio::any_io_executor executor,
+  SettingsStore(std::filesystem::path path, const boost::asio::any_io_executor& executor,
                 std::chrono::milliseconds autosave);
 
  private:

@@ -25,7 +25,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   webkit_script_message_reply_ref(reply);
   JSCContext* script_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto answer = [reply, script_context,
-                 answered = std::make_shared<bool>(false)](std::string envelope) {
+                 answered = std::make_shared<bool>(false)](const std::string& envelope) {
     if (*answered) return;
     *answered = true;
     JSCValue* result = jsc_value_new_string(script_context, envelope.c_str());

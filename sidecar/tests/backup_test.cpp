@@ -187,6 +187,7 @@ TEST_F(Backup, ListIsNewestFirstAndStatusReadsTheNewest) {
   EXPECT_EQ(list(), json::array());
 
   std::vector<std::int64_t> made;
+  made.reserve(3);
   for (int i = 0; i < 3; ++i) made.push_back(backup_now()["timestamp"].get<std::int64_t>());
   auto listed = list();
   ASSERT_EQ(listed.size(), 3u);
@@ -264,6 +265,7 @@ TEST_F(Backup, RetentionKeepsTheNewestTenOwnBackupsAndSparesForeignFiles) {
   ASSERT_EQ(api().patch("/config", {{"backup_path", dir.string()}}).status, 200);
 
   std::vector<std::string> made;
+  made.reserve(12);
   for (int i = 0; i < 12; ++i) made.push_back(backup_now()["path"].get<std::string>());
   auto listed = list();
   ASSERT_EQ(listed.size(), 10u);
@@ -344,6 +346,7 @@ TEST_F(Backup, CopiesMadeWhilePromptsAreWrittenAreWholeAndNoPromptIsLost) {
       {200, "text/event-stream", openai_stream({"one ", "two ", "three"}), 15ms, false});
   connect_provider("openai", provider.base_url(), "sk-test");
   std::vector<std::string> ids;
+  ids.reserve(6);
   for (int i = 0; i < 6; ++i) ids.push_back(create_session("Session " + std::to_string(i))["id"]);
 
   std::atomic<bool> done{false};
@@ -360,6 +363,7 @@ TEST_F(Backup, CopiesMadeWhilePromptsAreWrittenAreWholeAndNoPromptIsLost) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& id : ids) streams.push_back(prompt(id, text_prompt("go", "openai", "m")));
     std::vector<json> made;
+    made.reserve(2);
     for (int i = 0; i < 2; ++i) made.push_back(backup_now());
     for (auto& stream : streams) ASSERT_TRUE(stream->wait_end());
     for (const auto& backup : made) {
@@ -407,7 +411,7 @@ TEST(AutomaticBackup, DailyUnlessSwitchedOff) {
     std::optional<backup::BackupInfo> made;
     boost::asio::co_spawn(
         io, backups.run_automatic(),
-        [&](std::exception_ptr failure, std::optional<backup::BackupInfo> result) {
+        [&](const std::exception_ptr& failure, std::optional<backup::BackupInfo> result) {
           if (failure) std::rethrow_exception(failure);
           made = std::move(result);
         });
@@ -424,7 +428,7 @@ TEST(AutomaticBackup, DailyUnlessSwitchedOff) {
 
   // The only backup is now two days old.
   fs::path older =
-      first->path.parent_path() / backup::file_name(first->timestamp - 2 * 24 * 3600 * 1000LL);
+      first->path.parent_path() / backup::file_name(first->timestamp - 2LL * 24 * 3600 * 1000);
   fs::rename(first->path, older);
   auto second = run();
   ASSERT_TRUE(second);

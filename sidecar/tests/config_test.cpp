@@ -238,8 +238,9 @@ TEST(Health, UnavailableUntilEveryServiceIsUp) {
     NoStream stream;
     http::Context context{request, {}, {}, std::nullopt, stream};
     http::Reply reply;
-    boost::asio::co_spawn(io, (*match.handler)(context),
-                          [&](std::exception_ptr, http::Reply answer) { reply = answer; });
+    boost::asio::co_spawn(
+        io, (*match.handler)(context),
+        [&](const std::exception_ptr&, http::Reply answer) { reply = std::move(answer); });
     io.run();
     return reply;
   };

@@ -22,6 +22,7 @@ struct Form {
   std::string content_field;
 };
 
+// NOLINTBEGIN(cert-err58-cpp): a test's tables; an allocation failing before main ends it anyway.
 const std::vector<Form> kListForms = {{"GET", "/fs/list", "", "", ""},
                                       {"POST", "/fs/list", "path", "", ""},
                                       {"GET", "/file", "", "", ""}};
@@ -36,6 +37,7 @@ const std::vector<Form> kRenameForms = {{"POST", "/fs/rename", "path", "next", "
                                         {"POST", "/fs/rename", "from", "to", ""}};
 const std::vector<Form> kDeleteForms = {{"DELETE", "/fs/delete", "", "", ""},
                                         {"POST", "/fs/delete", "path", "", ""}};
+// NOLINTEND(cert-err58-cpp)
 
 class Files : public SidecarTest {
  protected:
@@ -56,7 +58,7 @@ class Files : public SidecarTest {
   // `raw_query` is sent as it stands; otherwise the path is percent-encoded.
   Response send(const Form& form, const std::string& path, const std::string& next = {},
                 const std::string& content = {}, const std::string& raw_query = {},
-                std::optional<std::string> directory = std::nullopt) {
+                const std::optional<std::string>& directory = std::nullopt) {
     Headers headers;
     std::string root = directory.value_or(project.string());
     if (!root.empty()) headers.push_back("x-velmora-directory: " + root);

@@ -92,10 +92,11 @@ TEST_F(Framing, CredentialsComeBeforeTheBodyLimit) {
         Case{authorization() + "\r\n", 413}}) {
     RawConnection connection(sidecar_->port());
     ASSERT_TRUE(connection.connected());
+    const std::string head =
+        "POST /session/ses_any/message HTTP/1.1\r\n" + host() + "\r\n" + credentials +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
     std::thread sender([&] {
-      connection.send("POST /session/ses_any/message HTTP/1.1\r\n" + host() + "\r\n" + credentials +
-                      "Content-Type: application/json\r\nContent-Length: " + std::to_string(kBody) +
-                      "\r\n\r\n");
+      connection.send(head);
       connection.send(body);
     });
     auto answered = connection.read_to_close(std::chrono::seconds(30));

@@ -97,7 +97,7 @@ class GitConfigSafety : public SidecarTest {
 };
 
 TEST_F(GitConfigSafety, ReadingRoutesRunNoProgramTheRepositoryNames) {
-  auto config = [](std::vector<std::pair<std::string, std::string>> pairs) {
+  auto config = [](const std::vector<std::pair<std::string, std::string>>& pairs) {
     return [pairs](fs::path& repo, const std::string& program) {
       for (const auto& [key, value] : pairs) {
         git(repo, {"config", key, value == "@" ? program : value});
@@ -110,10 +110,10 @@ TEST_F(GitConfigSafety, ReadingRoutesRunNoProgramTheRepositoryNames) {
       then(repo, program);
     };
   };
-  auto attribute = [](std::string lines) {
+  auto attribute = [](const std::string& lines) {
     return [lines](fs::path& repo, const std::string&) { attributes(repo, lines); };
   };
-  auto signed_as = [](std::string armour) {
+  auto signed_as = [](const std::string& armour) {
     return [armour](fs::path& repo, const std::string&) { sign_head(repo, armour); };
   };
   const std::vector<std::string> status = {"status", "--porcelain"};

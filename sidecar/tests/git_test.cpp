@@ -274,6 +274,7 @@ class GitCalls : public Git {
 TEST_F(GitCalls, CallsOnOneRepositoryRunOneAtATime) {
   for (int i = 0; i < 6; ++i) put(repo / ("f" + std::to_string(i)), "x\n");
   std::vector<std::thread> clients;
+  clients.reserve(12);
   std::vector<long> statuses(12, 0);
   for (int i = 0; i < 12; ++i) {
     clients.emplace_back([&, i] {

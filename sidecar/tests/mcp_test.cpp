@@ -238,7 +238,7 @@ class McpTools : public ::testing::Test {
     std::optional<T> out;
     std::exception_ptr failure;
     bool done = false;
-    asio::co_spawn(io_, std::move(work), [&](std::exception_ptr error, T value) {
+    asio::co_spawn(io_, std::move(work), [&](const std::exception_ptr& error, T value) {
       failure = error;
       if (!error) out = std::move(value);
       done = true;
@@ -247,7 +247,7 @@ class McpTools : public ::testing::Test {
     // (it stops when the guard of an earlier wait goes).
     io_.restart();
     auto guard = asio::make_work_guard(io_);
-    while (!done) io_.run_one();
+    while (!done) io_.run_one();  // NOLINT(bugprone-infinite-loop): the handler above sets it
     if (failure) std::rethrow_exception(failure);
     return std::move(*out);
   }

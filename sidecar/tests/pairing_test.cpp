@@ -7,8 +7,8 @@ namespace sidecar::remote {
 namespace {
 
 using namespace std::chrono_literals;
-const std::string kPhone = "192.168.1.20";
-const std::string kIntruder = "192.168.1.66";
+constexpr char kPhone[] = "192.168.1.20";
+constexpr char kIntruder[] = "192.168.1.66";
 
 class PairingCodes : public ::testing::Test {
  protected:

@@ -38,7 +38,7 @@ TEST_F(Prompt, OpenAiCompatibleStreamArrivesAsDataLines) {
     auto end = body.find("\n\n", start);
     ASSERT_NE(end, std::string::npos) << "unterminated event at " << start;
     std::string line = body.substr(start, end - start);
-    EXPECT_TRUE(line.rfind("data: {", 0) == 0 || line.rfind(":", 0) == 0) << line;
+    EXPECT_TRUE(line.rfind("data: {", 0) == 0 || line.rfind(':', 0) == 0) << line;
     start = end + 2;
   }
   EXPECT_EQ(reply_text(body), "Hello wörld");

@@ -42,7 +42,8 @@ class RemoteAccess : public SidecarTest {
     SidecarProcess::Options options;
     options.env["VELMORA_PAGE_DIR"] = pages_.path().string();
     options.env["HOME"] = pages_.path().string();
-    options.env["PATH"] = tools_.path().string() + ":" + std::string(std::getenv("PATH"));
+    const char* path = std::getenv("PATH");
+    options.env["PATH"] = tools_.path().string() + ":" + (path != nullptr ? path : "");
     return options;
   }
 

@@ -158,6 +158,7 @@ TEST_F(Security, ManyConcurrentKeepAliveConnections) {
   constexpr int kRequests = 25;
   std::atomic<int> ok{0};
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
       HttpClient client(sidecar_->base_url(), "velmora", sidecar_->password());
@@ -234,6 +235,7 @@ TEST(Descriptors, RunningOutIsLoggedNowAndThen) {
   program = start(in_use + 8);
   ASSERT_TRUE(program->wait_healthy()) << program->all_stderr();
   std::vector<std::unique_ptr<RawConnection>> idle;
+  idle.reserve(16);
   for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<RawConnection>(program->port()));
   auto warnings = [&] {
     std::string log = program->all_stderr();

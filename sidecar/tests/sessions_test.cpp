@@ -360,6 +360,7 @@ TEST_F(Sessions, NothingAnsweredIsLostWhenKilledMidWrite) {
   std::mutex mutex;
   std::vector<std::string> acknowledged;
   std::vector<std::thread> writers;
+  writers.reserve(4);
   std::string kill_folder = folder("kill");
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {

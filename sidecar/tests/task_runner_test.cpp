@@ -69,7 +69,7 @@ class GatedEngine final : public tasks::TaskEngine {
 };
 
 class TaskRunnerTest : public ::testing::Test {
- protected:
+ public:
   TaskRunnerTest()
       : db_(store::Database::open(folder_.path() / "velmora.db", {})),
         sessions_(*db_),
@@ -83,6 +83,7 @@ class TaskRunnerTest : public ::testing::Test {
     for (auto& thread : threads_) thread.join();
   }
 
+ protected:
   store::TaskRow pending(const std::string& description) {
     store::TaskRow row;
     row.id = new_id("task_");

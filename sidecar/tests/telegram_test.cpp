@@ -30,7 +30,7 @@ class Telegram : public SidecarTest {
         << sidecar_->all_stderr();
   }
 
-  Response start_bridge(json body) { return api().post("/telegram/start", body); }
+  Response start_bridge(const json& body) { return api().post("/telegram/start", body); }
   json credentials() const { return {{"token", kFakeBotToken}, {"chatId", std::to_string(kChat)}}; }
   json status() { return api().get("/telegram/status").body_json(); }
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBad = "\xEF\xBF\xBD";
+const std::string kBad = "\xEF\xBF\xBD";  // NOLINT(cert-err58-cpp): a test's constant
 
 TEST(Utf8Stream, CutsOnlyAtCharacterBoundaries) {
   struct Case {

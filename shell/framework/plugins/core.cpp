@@ -97,7 +97,7 @@ class EventPlugin : public Plugin {
     resolve_null(call);
   }
 
-  void emit(PluginCall& call, std::optional<std::string> to_window) {
+  void emit(PluginCall& call, const std::optional<std::string>& to_window) {
     auto event = text_argument(call, "event");
     if (!event) return reject(call, event.error().message);
     std::string payload =

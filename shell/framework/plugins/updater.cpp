@@ -70,6 +70,7 @@ Result<std::optional<Release>> read_manifest(const nlohmann::json& manifest, con
   if (!text.empty() && text.front() == 'v') text.erase(0, 1);
   auto version = SemVer::parse(text);
   if (!version) return fail("the release manifest's version is not a semantic version: " + text);
+  // NOLINTNEXTLINE(modernize-use-nullptr): the 0 an ordering is compared with is no pointer.
   if (compare(*version, current) <= 0) return std::optional<Release>{};
 
   Release release;

@@ -97,12 +97,12 @@ fw::Result<void> sync_cli(fw::App& app, std::chrono::milliseconds version_time_l
   }
 
   auto fields = version_fields(*installed_version, *bundled_version);
+  // NOLINTNEXTLINE(modernize-use-nullptr): the 0 an ordering is compared with is no pointer.
   if (fw::compare_with_build(*installed_version, *bundled_version) >= 0) {
-    logging::info(logging::kCli, "Installed CLI is up to date with bundled, skipping sync",
-                  std::move(fields));
+    logging::info(logging::kCli, "Installed CLI is up to date with bundled, skipping sync", fields);
     return {};
   }
-  logging::info(logging::kCli, "Installed CLI is older than bundled, syncing", std::move(fields));
+  logging::info(logging::kCli, "Installed CLI is older than bundled, syncing", fields);
   auto synced = install_cli(app);
   if (!synced) return synced.error();
   logging::info(logging::kCli, "Synced installed CLI");

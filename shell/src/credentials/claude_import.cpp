@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 
 #include "os/files.hpp"
 #include "os/paths.hpp"
@@ -38,21 +39,21 @@ constexpr std::string_view kNothingFound =
     "~/.claude/.credentials.json, and ~/.config/claude/claude_credentials.json";
 
 constexpr std::array<std::string_view, 3> kProviderKeys = {"anthropic", "claude", "credentials"};
-const std::vector<std::string_view> kAccessNames = {"access", "access_token", "oauth_access_token",
-                                                    "token"};
-const std::vector<std::string_view> kRefreshNames = {"refresh", "refresh_token",
-                                                     "oauth_refresh_token"};
-const std::vector<std::string_view> kExpiryNames = {"expires", "expires_at", "expiry",
-                                                    "expiration"};
-const std::vector<std::string_view> kAccountNames = {"email", "account", "account_email", "login",
-                                                     "username"};
+constexpr std::array<std::string_view, 4> kAccessNames = {"access", "access_token",
+                                                          "oauth_access_token", "token"};
+constexpr std::array<std::string_view, 3> kRefreshNames = {"refresh", "refresh_token",
+                                                           "oauth_refresh_token"};
+constexpr std::array<std::string_view, 4> kExpiryNames = {"expires", "expires_at", "expiry",
+                                                          "expiration"};
+constexpr std::array<std::string_view, 5> kAccountNames = {"email", "account", "account_email",
+                                                           "login", "username"};
 
 // Arrays and objects may nest 127 levels deep; the 128th is refused.
 constexpr int kMaxDepth = 127;
 
 struct TooDeep {};
 
-bool matches_any(std::string_view key, const std::vector<std::string_view>& names) {
+bool matches_any(std::string_view key, std::span<const std::string_view> names) {
   std::string folded = text::ascii_lowercase(key);
   return std::find(names.begin(), names.end(), folded) != names.end();
 }
@@ -68,7 +69,8 @@ bool ends_with_components(std::string_view path, std::initializer_list<std::stri
     }
   }
   if (components.size() < tail.size()) return false;
-  return std::equal(tail.begin(), tail.end(), components.end() - tail.size());
+  return std::equal(tail.begin(), tail.end(),
+                    components.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
 std::string file_format(std::string_view path, const json& root) {
@@ -155,7 +157,7 @@ fw::Result<json> parse_credential_json(std::string_view text) {
   }
 }
 
-bool has_any_key(const json& value, const std::vector<std::string_view>& names) {
+bool has_any_key(const json& value, std::span<const std::string_view> names) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
       if (matches_any(key, names) || has_any_key(member, names)) return true;
@@ -169,7 +171,7 @@ bool has_any_key(const json& value, const std::vector<std::string_view>& names) 
 }
 
 std::optional<std::string> find_value_text(const json& value,
-                                           const std::vector<std::string_view>& names) {
+                                           std::span<const std::string_view> names) {
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
       if (matches_any(key, names)) {

@@ -50,7 +50,7 @@ std::string alnum_app_name(std::string_view text) {
   return out;
 }
 
-void push_unique_candidate(std::vector<std::string>& candidates, std::string candidate) {
+void push_unique_candidate(std::vector<std::string>& candidates, std::string_view candidate) {
   std::string_view trimmed = text::trim_name(candidate);
   if (trimmed.empty()) return;
   for (const auto& entry : candidates) {

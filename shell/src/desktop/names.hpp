@@ -18,7 +18,7 @@ std::string alnum_app_name(std::string_view text);
 
 // Appends the trimmed candidate unless it is empty or equals an entry ignoring ASCII case
 // (the entry then keeps its own letter case).
-void push_unique_candidate(std::vector<std::string>& candidates, std::string candidate);
+void push_unique_candidate(std::vector<std::string>& candidates, std::string_view candidate);
 
 // The names `where` is run for, from the trimmed name; at most ten, none for an empty name.
 std::vector<std::string> app_candidates(std::string_view trimmed_name);

@@ -124,7 +124,7 @@ asio::awaitable<void> run_startup(fw::AppHandle app) {
     auto done = server::AsyncEvent::make();
     signal->sender = done;
     auto listener = listen_typed<cli::SqliteMigrationProgress>(
-        *app, [publisher = phase, signal](fw::Result<cli::SqliteMigrationProgress> payload) {
+        *app, [publisher = phase, signal](const fw::Result<cli::SqliteMigrationProgress>& payload) {
           on_migration_progress(publisher, *signal, payload);
         });
     migration = server::AsyncEvent::make();

@@ -82,6 +82,7 @@ std::shared_ptr<server::AsyncEvent> register_loading_complete_listener(const fw:
   auto arrived = server::AsyncEvent::make();
   // Sets the event when the last copy of the listener goes, whether or not it fired.
   struct SetOnDrop {
+    explicit SetOnDrop(std::shared_ptr<server::AsyncEvent> set) : event(std::move(set)) {}
     std::shared_ptr<server::AsyncEvent> event;
     ~SetOnDrop() { event->set(); }
   };
@@ -96,7 +97,7 @@ std::shared_ptr<server::AsyncEvent> register_loading_complete_listener(const fw:
 
   // A payload that is not null is logged and the listener stays for a well-formed one.
   auto id = listen_typed<LoadingWindowComplete>(
-      *app, [registration, on_drop, weak_app](fw::Result<LoadingWindowComplete> payload) {
+      *app, [registration, on_drop, weak_app](const fw::Result<LoadingWindowComplete>& payload) {
         if (!payload) {
           logging::warn(logging::kLib, "Ignoring malformed loading-window-complete payload",
                         {logging::Field::text("error", payload.error().message)});

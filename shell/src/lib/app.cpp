@@ -23,7 +23,7 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
   std::shared_ptr<fw::AssetProvider> assets;
@@ -120,8 +120,10 @@ int run(int argc, char** argv) {
   register_plugins(*desktop, *context);
   desktop->set_command_handler([](fw::InvokeRequest& request) { return invoke_handler(request); });
   desktop->on_setup([events](fw::Desktop& running) { setup_app(running, events); });
-  desktop->on_second_instance([](fw::Desktop& running, std::vector<std::string> args,
-                                 std::string cwd) { on_second_instance(running, args, cwd); });
+  desktop->on_second_instance(
+      [](fw::Desktop& running, const std::vector<std::string>& args, const std::string& cwd) {
+        on_second_instance(running, args, cwd);
+      });
   desktop->on_exit([](fw::Desktop& running) { on_run_event(*running.app(), RunEvent::Exit); });
   app->state().manage<fw::Desktop>(desktop);
 

@@ -32,6 +32,7 @@ struct Subscriber {
 
 // Never destroyed: threads of the run time may still log while static objects are torn down
 // at exit, and a destroyed slot would hand them a freed subscriber.
+// NOLINTNEXTLINE(cert-err58-cpp): an allocation that fails at start-up ends the program anyway.
 std::atomic<std::shared_ptr<Subscriber>>& g_subscriber =
     *new std::atomic<std::shared_ptr<Subscriber>>();
 std::atomic<bool> g_default_installed{false};
@@ -79,7 +80,7 @@ bool enabled(Level level, std::string_view target) {
 }
 
 void log(Level level, std::string_view target, std::string_view message,
-         std::vector<Field> fields) {
+         const std::vector<Field>& fields) {
   auto subscriber = g_subscriber.load(std::memory_order_acquire);
   if (!subscriber || !subscriber->filter.enabled(level, target)) return;
   dispatch(*subscriber, level, target, message, fields);

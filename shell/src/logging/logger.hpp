@@ -25,22 +25,27 @@ inline constexpr std::string_view kWindows = "velmora_command_lib::windows";
 
 bool enabled(Level level, std::string_view target);
 void log(Level level, std::string_view target, std::string_view message,
-         std::vector<Field> fields = {});
+         const std::vector<Field>& fields = {});
 
-inline void error(std::string_view target, std::string_view message, std::vector<Field> f = {}) {
-  log(Level::Error, target, message, std::move(f));
+inline void error(std::string_view target, std::string_view message,
+                  const std::vector<Field>& f = {}) {
+  log(Level::Error, target, message, f);
 }
-inline void warn(std::string_view target, std::string_view message, std::vector<Field> f = {}) {
-  log(Level::Warn, target, message, std::move(f));
+inline void warn(std::string_view target, std::string_view message,
+                 const std::vector<Field>& f = {}) {
+  log(Level::Warn, target, message, f);
 }
-inline void info(std::string_view target, std::string_view message, std::vector<Field> f = {}) {
-  log(Level::Info, target, message, std::move(f));
+inline void info(std::string_view target, std::string_view message,
+                 const std::vector<Field>& f = {}) {
+  log(Level::Info, target, message, f);
 }
-inline void debug(std::string_view target, std::string_view message, std::vector<Field> f = {}) {
-  log(Level::Debug, target, message, std::move(f));
+inline void debug(std::string_view target, std::string_view message,
+                  const std::vector<Field>& f = {}) {
+  log(Level::Debug, target, message, f);
 }
-inline void trace(std::string_view target, std::string_view message, std::vector<Field> f = {}) {
-  log(Level::Trace, target, message, std::move(f));
+inline void trace(std::string_view target, std::string_view message,
+                  const std::vector<Field>& f = {}) {
+  log(Level::Trace, target, message, f);
 }
 
 // A span that encloses the events logged on this thread while a SpanGuard of it lives.

@@ -273,7 +273,7 @@ asio::awaitable<fw::Result<void>> wait_until_healthy(
   co_return fw::Result<void>{};
 }
 
-HealthJoin::HealthJoin(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
+HealthJoin::HealthJoin(const asio::any_io_executor& executor) : channel_(executor, 1) {}
 
 asio::awaitable<HealthJoin::Outcome> HealthJoin::join() {
   auto received = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -285,15 +285,15 @@ void HealthJoin::complete(Outcome outcome) {
   channel_.try_send(boost::system::error_code{}, std::move(outcome));
 }
 
-std::shared_ptr<HealthJoin> spawn_health_waiter(asio::any_io_executor executor, std::string host,
-                                                std::uint16_t port,
+std::shared_ptr<HealthJoin> spawn_health_waiter(const asio::any_io_executor& executor,
+                                                std::string host, std::uint16_t port,
                                                 std::optional<std::string> password,
                                                 std::shared_ptr<TerminationChannel> termination) {
   auto join = std::make_shared<HealthJoin>(executor);
   asio::co_spawn(
       asio::make_strand(executor),
       wait_until_healthy(std::move(host), port, std::move(password), std::move(termination)),
-      [join](std::exception_ptr failure, fw::Result<void> result) {
+      [join](const std::exception_ptr& failure, fw::Result<void> result) {
         if (!failure) return join->complete({std::move(result), std::nullopt});
         std::string description = "task ended abnormally";
         try {

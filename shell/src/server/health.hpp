@@ -47,7 +47,7 @@ class HealthJoin {
     std::optional<std::string> task_failure;  // the task ended abnormally
   };
 
-  explicit HealthJoin(boost::asio::any_io_executor executor);
+  explicit HealthJoin(const boost::asio::any_io_executor& executor);
   boost::asio::awaitable<Outcome> join();
   void complete(Outcome outcome);
 
@@ -56,7 +56,7 @@ class HealthJoin {
 };
 
 // Spawns wait_until_healthy on `executor` and answers its join handle.
-std::shared_ptr<HealthJoin> spawn_health_waiter(boost::asio::any_io_executor executor,
+std::shared_ptr<HealthJoin> spawn_health_waiter(const boost::asio::any_io_executor& executor,
                                                 std::string host, std::uint16_t port,
                                                 std::optional<std::string> password,
                                                 std::shared_ptr<TerminationChannel> termination);

@@ -42,7 +42,7 @@ constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // One pipe and the strand its reader runs on, so that the watcher can close it safely.
 struct PipeReader {
-  PipeReader(asio::any_io_executor executor, int fd)
+  PipeReader(const asio::any_io_executor& executor, int fd)
       : strand(asio::make_strand(executor)), pipe(strand, fd), finished(AsyncEvent::make()) {}
 
   asio::strand<asio::any_io_executor> strand;

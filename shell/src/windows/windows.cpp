@@ -72,7 +72,7 @@ asio::awaitable<void> save_window_state_task(fw::AppHandle app,
   co_await run_save_loop(link, save);
 }
 
-void save_window_state_on_main(fw::AppHandle app) {
+void save_window_state_on_main(const fw::AppHandle& app) {
   auto desktop = fw::desktop_of(*app);
   if (!desktop) return;
   auto* plugin = desktop->plugin_as<fw::plugins::WindowStatePlugin>("window-state");
@@ -106,7 +106,7 @@ asio::awaitable<fw::Result<void>> create_main_window(const fw::AppHandle& app) {
     options.init_scripts = {std::string(config::kMainWindowInitScript)};
     // The window-decorations plugin's overlay title bar; GTK needs it before the window shows.
     options.overlay_titlebar = true;
-    auto window = (*desktop)->create_window(std::move(options));
+    auto window = (*desktop)->create_window(options);
     if (!window) return window.error();
     (void)(*window)->set_focus();
 
@@ -134,7 +134,7 @@ asio::awaitable<fw::Result<void>> create_loading_window(const fw::AppHandle& app
     options.resizable = false;
     options.visible = true;
     options.inner_size = std::pair{640, 480};
-    auto window = (*desktop)->create_window(std::move(options));
+    auto window = (*desktop)->create_window(options);
     if (!window) return window.error();
     return {};
   };

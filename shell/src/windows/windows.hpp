@@ -32,7 +32,7 @@ using GeometryChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
 
 struct GeometryLink {
-  explicit GeometryLink(boost::asio::any_io_executor executor) : channel(executor, 1) {}
+  explicit GeometryLink(const boost::asio::any_io_executor& executor) : channel(executor, 1) {}
   GeometryChannel channel;
   std::atomic<bool> closed{false};
 };
@@ -55,7 +55,7 @@ boost::asio::awaitable<void> save_window_state_task(fw::AppHandle app,
                                                     std::shared_ptr<GeometryLink> link);
 
 // Main thread: the window-state plugin saves its windows with kStateFlags; errors ignored.
-void save_window_state_on_main(fw::AppHandle app);
+void save_window_state_on_main(const fw::AppHandle& app);
 
 // From the asynchronous run time; the windows are made on the main thread. The handle is taken
 // by reference (the caller awaits at once): see run_on_main.

@@ -170,6 +170,7 @@ TEST(DesktopCommandSpecs, RegisteredInOrderWithTheirTypes) {
   TypeCollection types;
   auto specs = command_specs(types);
   std::vector<std::string> names;
+  names.reserve(specs.size());
   for (const auto& spec : specs) names.push_back(spec.name);
   std::vector<std::string> expected;
   std::copy_if(order.begin(), order.end(), std::back_inserter(expected), [&](const auto& name) {

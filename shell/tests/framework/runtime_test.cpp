@@ -13,6 +13,7 @@ namespace {
 // Tells when the execution context it was made in is destroyed.
 class Farewell final : public asio::execution_context::service {
  public:
+  // NOLINTNEXTLINE(cert-err58-cpp): Asio's service key; its constructor throws nothing.
   static inline asio::execution_context::id id;
   Farewell(asio::execution_context& context, std::promise<void>* gone)
       : service(context), gone_(gone) {}

@@ -32,6 +32,8 @@ TEST(SemVer, OrdersByPrecedenceThenBuildMetadata) {
                                            "1.0.0+01",    "1.0.0+a",       "1.0.0+b",
                                            "1.2.9",       "1.3.0-beta.2",  "1.3.0-beta.11",
                                            "1.3.0",       "2.0.0",         "10.0.0"};
+  // clang-tidy 14 takes the 0 an ordering is compared with for a null pointer.
+  // NOLINTBEGIN(modernize-use-nullptr)
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     auto lower = SemVer::parse(ascending[i]);
     auto higher = SemVer::parse(ascending[i + 1]);
@@ -45,6 +47,7 @@ TEST(SemVer, OrdersByPrecedenceThenBuildMetadata) {
                           lower->patch == higher->patch && lower->pre == higher->pre;
     EXPECT_EQ(compare(*lower, *higher) == 0, same_but_build) << ascending[i];
   }
+  // NOLINTEND(modernize-use-nullptr)
   auto same = SemVer::parse("1.2.3-x+y");
   EXPECT_EQ(compare_with_build(*same, *SemVer::parse("1.2.3-x+y")), std::strong_ordering::equal);
 }

@@ -44,7 +44,7 @@ class InitCommands : public testing::SidecarTest {
   }
 
   std::future<Answer> call(const std::string& command, fw::Payload payload = json::object(),
-                           std::shared_ptr<PageChannel> channel = nullptr) {
+                           const std::shared_ptr<PageChannel>& channel = nullptr) {
     auto open_channel = [channel](const json& value) -> std::optional<fw::ChannelSender> {
       if (!channel || value != "__CHANNEL__:7") return std::nullopt;
       return fw::ChannelSender([channel](std::string text) {

@@ -47,7 +47,8 @@ TEST_F(ShellProcess, AKilledShellLeavesNoSidecarBehind) {
   ASSERT_TRUE(process_running(sidecar) && process_running(child));
 
   ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
-  EXPECT_TRUE(eventually([&] { return !process_running(sidecar) && !process_running(child); }));
+  EXPECT_TRUE(
+      eventually([s = sidecar, c = child] { return !process_running(s) && !process_running(c); }));
 }
 
 // Killed at random moments of its start, before, while and after the sidecar starts a process
@@ -76,7 +77,8 @@ TEST_F(ShellProcess, AnEndedShellLeavesNoSidecarBehind) {
                                      {{"NO_COLOR", "1"}});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   auto [sidecar, child] = sidecar_and_child();
-  EXPECT_TRUE(eventually([&] { return !process_running(sidecar) && !process_running(child); }));
+  EXPECT_TRUE(
+      eventually([s = sidecar, c = child] { return !process_running(s) && !process_running(c); }));
   EXPECT_NE(result.err.find(" INFO velmora_command_lib: Killed server\n"), std::string::npos);
 }
 

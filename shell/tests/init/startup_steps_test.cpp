@@ -34,7 +34,7 @@ TEST(DatabasePath, FollowsTheDataHome) {
     ScopedEnv data("XDG_DATA_HOME", "D:\\data");
     EXPECT_EQ(*database_path(), std::filesystem::path("D:\\data") / "velmora" / "velmora.db");
   }
-  for (std::optional<std::string> unset :
+  for (const std::optional<std::string>& unset :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv data("XDG_DATA_HOME", unset);
     EXPECT_EQ(*database_path(), home.path() / ".local" / "share" / "velmora" / "velmora.db");

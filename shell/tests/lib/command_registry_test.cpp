@@ -15,6 +15,7 @@ TEST(CommandRegistry, ListsTheNineteenCommandsInRegistrationOrder) {
   TypeCollection types;
   auto specs = command_specs(types);
   std::vector<std::pair<std::string, bool>> listed;
+  listed.reserve(specs.size());
   for (const auto& spec : specs) listed.emplace_back(spec.name, spec.is_task);
   std::vector<std::pair<std::string, bool>> expected = {
       {"kill_sidecar", false},

@@ -24,7 +24,7 @@ class Dispatch : public ::testing::Test {
 TEST_F(Dispatch, UnknownNamesAreNotTaken) {
   for (const char* name : {"Get_Wsl_Config", "get_wsl_config ", "", "plugin:store|get"}) {
     fw::InvokeRequest request{
-        name, json::object(), "main", app, fw::Responder([](bool, std::string) {}), {}};
+        name, json::object(), "main", app, fw::Responder([](bool, const std::string&) {}), {}};
     EXPECT_FALSE(invoke_handler(request)) << name;
     EXPECT_FALSE(request.responder.settled()) << name;
   }

@@ -13,7 +13,6 @@ namespace velmora::server {
 namespace {
 
 using testing::eventually;
-using testing::process_running;
 
 class AnsweringWindows : public windows::WindowLayer {
  public:

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+// GLib's types under GLib's own names, whose headers stay out of the tests that include this one.
+using GMainContext = struct _GMainContext;  // NOLINT(bugprone-reserved-identifier): GLib's name
+using GMainLoop = struct _GMainLoop;        // NOLINT(bugprone-reserved-identifier): GLib's name
 
 namespace velmora::testing {
 

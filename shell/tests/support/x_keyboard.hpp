@@ -11,7 +11,7 @@
 #include <vector>
 
 // Xlib's connection type, whose header stays out of the tests that include this one.
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's name
 
 namespace velmora::testing {
 

@@ -103,7 +103,7 @@ void Run::persist() {
   engine_.repository_.update_message(reply_);
 }
 
-void Run::fail(std::string message) {
+void Run::fail(const std::string& message) {
   if (!error_) error_ = scrub::secrets(message, secrets_);
 }
 
@@ -140,11 +140,7 @@ awaitable<void> Run::watch() {
     // because it was cancelled.
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
-    if (woke.index() == 2) {
-      abort(kClientGone);
-    } else if (woke.index() == 1 && !co_await sink_.idle()) {
-      abort(kClientGone);
-    }
+    if (woke.index() == 2 || (woke.index() == 1 && !co_await sink_.idle())) abort(kClientGone);
   }
 }
 
@@ -188,11 +184,7 @@ awaitable<std::optional<TurnStream::Outcome>> Run::model_turn(
     heartbeat.expires_after(kHeartbeat);
     auto woke =
         co_await (wake_->async_receive(kTuple) || heartbeat.async_wait(kTuple) || sink_.gone());
-    if (woke.index() == 2) {
-      abort(kClientGone);
-    } else if (woke.index() == 1 && !co_await sink_.idle()) {
-      abort(kClientGone);
-    }
+    if (woke.index() == 2 || (woke.index() == 1 && !co_await sink_.idle())) abort(kClientGone);
   }
   std::optional<providers::HttpStreamer::TransferId> transfer;
   {

@@ -55,7 +55,7 @@ class Run {
   boost::asio::awaitable<void> add_text(const std::string& piece);
   void start_text_part() { text_part_.reset(); }
   void persist();
-  void fail(std::string message);
+  void fail(const std::string& message);
 
   Engine& engine_;
   store::SessionRow session_;

@@ -3,7 +3,7 @@
 namespace sidecar::agent {
 namespace {
 
-constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+constexpr std::size_t kErrorBodyLimit = std::size_t{64} * 1024;
 constexpr std::size_t kReplyLimit = 16 << 20;
 
 }  // namespace

@@ -76,6 +76,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
       auto value = option_value(args, i, "--port", error);
       if (!value) return UsageError{error};
       unsigned port = 0;
+      // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer): optional's -> changes no text.
       auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
       if (value->empty() || ec != std::errc{} || end != value->data() + value->size() ||
           port > 65535) {

@@ -43,7 +43,7 @@ std::optional<std::int64_t> utc_ms(int y, int mo, int d, int h, int mi, int s, i
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (mo == 2 && d == 29 && !leap) return std::nullopt;
   std::int64_t days = days_from_civil(y, mo, d);
-  return ((days * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms;
+  return ((days * 24 + h) * 60 + mi) * 60000 + std::int64_t{s} * 1000 + ms;
 }
 
 // "YYYYMMDDTHHMMSS.mmmZ"

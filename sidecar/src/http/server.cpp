@@ -42,7 +42,7 @@ constexpr auto kTransferLimit = 60s;  // for each read of a request and each wri
 constexpr auto kDrainSilence = 1s;
 constexpr auto kDrainLimit = 10s;
 constexpr std::size_t kDrainBytes = 64u << 20;
-constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kHeaderLimit = std::size_t{16} * 1024;
 constexpr auto kAcceptWarningInterval = 10s;
 using Clock = std::chrono::steady_clock;
 

@@ -20,7 +20,7 @@ constexpr auto kHandshakeLimit = 5s;
 // What is read and dropped of a plain request before the close, so that the answer is not
 // lost to a reset.
 constexpr auto kPlainDrainLimit = 2s;
-constexpr std::size_t kPlainDrainBytes = 64 * 1024;
+constexpr std::size_t kPlainDrainBytes = std::size_t{64} * 1024;
 // How long the peer has to answer the closing alert.
 constexpr auto kShutdownLimit = 1s;
 

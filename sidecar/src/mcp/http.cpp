@@ -18,7 +18,7 @@ std::shared_ptr<Transport> make_stdio_transport(const ServerConfig& server, Stra
 
 namespace {
 
-constexpr long kPostTimeoutMs = 10 * 60 * 1000;  // a tool may work for minutes
+constexpr long kPostTimeoutMs = 10L * 60 * 1000;  // a tool may work for minutes
 constexpr std::size_t kAnswerLimit = 16 << 20;
 
 std::string excerpt(const std::string& body) {
@@ -182,7 +182,7 @@ class SseTransport final : public Transport, public std::enable_shared_from_this
     call.headers = {"Content-Type: application/json"};
     call.body = message.dump(-1, ' ', false, json::error_handler_t::replace);
     call.timeout_ms = 30'000;
-    auto answer = co_await providers::fetch(streamer_, std::move(call), 64 * 1024);
+    auto answer = co_await providers::fetch(streamer_, std::move(call), std::size_t{64} * 1024);
     if (!answer.error.empty() || answer.status == 0)
       throw Error("cannot reach " + origin_of(endpoint_) + ": " + answer.error);
     if (answer.status < 200 || answer.status >= 300) {

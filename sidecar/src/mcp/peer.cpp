@@ -35,8 +35,8 @@ asio::awaitable<void> Peer::open() {
   Transport::Deliver deliver = [weak](json message) {
     if (auto self = weak.lock()) self->receive(std::move(message));
   };
-  Transport::Ended ended = [weak](std::string reason) {
-    if (auto self = weak.lock()) self->end(std::move(reason));
+  Transport::Ended ended = [weak](const std::string& reason) {
+    if (auto self = weak.lock()) self->end(reason);
   };
   co_await transport_->start(std::move(deliver), std::move(ended));
 }
@@ -161,7 +161,7 @@ asio::awaitable<void> Peer::reply(json message) {
   }
 }
 
-void Peer::end(std::string reason) {
+void Peer::end(const std::string& reason) {
   if (ended_) return;
   ended_ = reason;
   for (auto& [id, waiter] : pending_) waiter->done.try_send(boost::system::error_code{});

@@ -45,7 +45,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void cancel_at_server(std::int64_t id);
   asio::awaitable<void> send_cancelled(std::int64_t id);
   void receive(json message);
-  void end(std::string reason);
+  void end(const std::string& reason);
   asio::awaitable<void> reply(json message);
 
   Strand strand_;

@@ -20,6 +20,8 @@ constexpr std::size_t kWriteBodyLimit = 16u << 20;
 
 enum class Operation { list, read, write, mkdir, rename, remove };
 
+// A small constant table, its fields in reading order.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct Form {
   verb method;
   const char* route;

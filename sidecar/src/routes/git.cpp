@@ -78,6 +78,7 @@ int log_limit(const Context& context) {
   auto text = context.query_value("limit");
   if (!text || text->empty()) return kDefaultLogLimit;
   int value = 0;
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer): optional's -> changes no text.
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc{} || end != text->data() + text->size() || value < 1) {
     throw HttpError{Status::bad_request, "limit must be a whole number above 0"};

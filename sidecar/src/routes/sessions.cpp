@@ -41,6 +41,7 @@ std::optional<std::int64_t> query_number(const Context& context, const std::stri
   auto text = context.query_value(name);
   if (!text || text->empty()) return std::nullopt;
   std::int64_t value = 0;
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer): optional's -> changes no text.
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc{} || end != text->data() + text->size() || value < 0) {
     throw HttpError{Status::bad_request, name + " must be a whole number"};

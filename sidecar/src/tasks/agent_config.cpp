@@ -19,7 +19,7 @@ constexpr std::size_t kFileLimit = 1 << 20;
 constexpr std::size_t kEntryLimit = 200;
 constexpr std::size_t kTextLimit = 4096;
 constexpr std::size_t kArgumentLimit = 256;
-constexpr std::int64_t kLongestInterval = 7 * 24 * 3600;
+constexpr std::int64_t kLongestInterval = std::int64_t{7} * 24 * 3600;
 
 std::string text(const json& entry, const char* name) {
   auto found = entry.find(name);

@@ -170,7 +170,8 @@ std::optional<std::int64_t> instant_of(const Civil& date, int hour, int minute,
   return best;
 }
 
-constexpr std::int64_t kHorizonDays = 8 * 366;  // a 29 February may be eight years away
+// A 29 February may be eight years away.
+constexpr std::int64_t kHorizonDays = std::int64_t{8} * 366;
 
 }  // namespace
 

@@ -82,7 +82,7 @@ void TaskRunner::fill() {
     }
     // Each task on a strand of its own, so tasks run side by side.
     asio::co_spawn(asio::make_strand(executor_), run(std::move(*task)),
-                   [this](std::exception_ptr) { finished(); });
+                   [this](const std::exception_ptr&) { finished(); });
   }
 }
 

@@ -22,7 +22,8 @@
 
 namespace sidecar::tasks {
 
-inline constexpr std::size_t kDescriptionLimit = 32 * 1024;  // bytes of a description or name
+// Bytes of a description or name.
+inline constexpr std::size_t kDescriptionLimit = std::size_t{32} * 1024;
 inline constexpr std::size_t kCronLimit = 256;
 inline constexpr std::int64_t kWaitingLimit = 1000;  // tasks waiting at once
 inline constexpr std::int64_t kScheduleLimit = 500;

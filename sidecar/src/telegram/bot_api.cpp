@@ -89,7 +89,7 @@ asio::awaitable<std::variant<json, ApiError>> BotApi::call(const std::string& me
                        redact("cannot reach the Telegram Bot API: " + answer.error, token_)};
   }
   json body = json::parse(answer.body, nullptr, false);
-  if (body.is_object() && body.value("ok", false) == true && body.contains("result"))
+  if (body.is_object() && body.value("ok", false) && body.contains("result"))
     co_return body["result"];
   std::string description =
       body.is_object() ? body.value("description", std::string()) : std::string();

@@ -18,11 +18,11 @@ namespace sidecar::terminal {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
 // The controller side of the terminal as this session's own descriptor.
 struct Link {
-  explicit Link(asio::any_io_executor executor) : controller(std::move(executor)) {}
+  explicit Link(const asio::any_io_executor& executor) : controller(executor) {}
   asio::posix::stream_descriptor controller;
 };
 
@@ -45,7 +45,7 @@ class Control {
   }
 
  private:
-  static void stop(const asio::any_io_executor& executor, std::weak_ptr<Link> link) {
+  static void stop(const asio::any_io_executor& executor, const std::weak_ptr<Link>& link) {
     asio::post(executor, [link] {
       if (auto alive = link.lock()) {
         boost::system::error_code ignored;

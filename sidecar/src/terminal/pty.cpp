@@ -88,6 +88,7 @@ std::variant<std::unique_ptr<Pty>, std::string> Pty::start(const PtyOptions& opt
   std::vector<char*> argv = {name.data(), nullptr};
   std::vector<std::string> env = options.env;
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   winsize size{options.size.rows, options.size.cols, 0, 0};

@@ -45,7 +45,7 @@ std::variant<std::shared_ptr<const Terminal>, std::string> Terminals::create(
           ended.push_back(found->second);
           entries_.erase(found);
         }
-        finish(std::move(ended));
+        finish(ended);
       },
       asio::detached);
   return std::shared_ptr<const Terminal>(entry->terminal);
@@ -88,7 +88,7 @@ bool Terminals::end(const std::string& id, const std::string& owner) {
     entries_.erase(id);
     ended.push_back(std::move(entry));
   }
-  finish(std::move(ended));
+  finish(ended);
   return true;
 }
 
@@ -105,7 +105,7 @@ void Terminals::end_owned_by(const std::string& owner) {
       }
     }
   }
-  finish(std::move(ended));
+  finish(ended);
 }
 
 void Terminals::end_all() {
@@ -115,10 +115,10 @@ void Terminals::end_all() {
     for (auto& [id, entry] : entries_) ended.push_back(entry);
     entries_.clear();
   }
-  finish(std::move(ended));
+  finish(ended);
 }
 
-void Terminals::finish(std::vector<std::shared_ptr<Entry>> ended) {
+void Terminals::finish(const std::vector<std::shared_ptr<Entry>>& ended) {
   for (auto& entry : ended) {
     entry->terminal->pty->end();
     if (entry->on_end) entry->on_end();

@@ -62,7 +62,7 @@ class Terminals {
   };
   std::shared_ptr<Entry> find(const std::string& id, const std::string& owner);
   // Takes the entries out under the lock and ends them outside it.
-  static void finish(std::vector<std::shared_ptr<Entry>> ended);
+  static void finish(const std::vector<std::shared_ptr<Entry>>& ended);
 
   const std::chrono::milliseconds claim_limit_;
   std::mutex mutex_;

@@ -85,6 +85,7 @@ class BareServer {
                                      body_file.string()};
     args.insert(args.end(), headers.begin(), headers.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -183,7 +184,8 @@ void large_prompts_memory() {
     std::map<long, int> answers;
     long peak = 0;
     for (int i = 0; i < 6; ++i) {
-      ++answers[prompt_to_end(program, session, text_body(std::string(batch.bytes, 'a' + i)))];
+      ++answers[prompt_to_end(program, session,
+                              text_body(std::string(batch.bytes, static_cast<char>('a' + i))))];
       peak = std::max(peak, rss_kib(program.pid()));
     }
     long right_after = rss_kib(program.pid());
@@ -422,6 +424,7 @@ int main() {
     std::vector<double> added;
     for (int p = 0; p < kPrompts; ++p) {
       std::vector<FakeReply> script;
+      script.reserve(kRounds + 1);
       for (int r = 0; r < kRounds; ++r) {
         script.push_back(streamed(
             openai_tool_stream({{"c" + std::to_string(r), "read", {{"path", "notes.txt"}}}})));
@@ -451,9 +454,11 @@ int main() {
     connect(client, provider);
     constexpr int kStreams = 100;
     std::vector<std::string> sessions;
+    sessions.reserve(kStreams);
     for (int i = 0; i < kStreams; ++i)
       sessions.push_back(client.post("/session", json::object()).body_json()["id"]);
     std::vector<std::unique_ptr<StreamCall>> calls;
+    calls.reserve(sessions.size());
     for (const auto& id : sessions) {
       calls.push_back(
           std::make_unique<StreamCall>(program.base_url() + "/session/" + id + "/message",

@@ -91,6 +91,7 @@ void nodes(json& value, std::vector<json*>& out) {
 void change_text(std::string& text, Rng& rng) {
   switch (pick(rng, 6)) {
     case 0:
+      // NOLINTNEXTLINE(bugprone-narrowing-conversions): C++20 defines it, modulo 256.
       if (!text.empty()) text[pick(rng, text.size())] ^= static_cast<char>(1 + pick(rng, 255));
       break;
     case 1:
@@ -279,6 +280,7 @@ std::string mutate_bytes(std::string bytes, Rng& rng) {
     std::size_t at = pick(rng, bytes.size() + 1);
     switch (pick(rng, 6)) {
       case 0:
+        // NOLINTNEXTLINE(bugprone-narrowing-conversions): C++20 defines it, modulo 256.
         if (at < bytes.size()) bytes[at] ^= static_cast<char>(1 << pick(rng, 8));
         break;
       case 1:
@@ -307,8 +309,9 @@ std::string malformed(const Request& request, Rng& rng) {
   const std::string crlf = "\r\n";
   switch (pick(rng, 22)) {
     case 0:
-      return head_of(request,
-                     "X-Big: " + std::string(17 * 1024 + pick(rng, 100000), 'a') + crlf + crlf);
+      return head_of(
+          request,
+          "X-Big: " + std::string(std::size_t{17} * 1024 + pick(rng, 100000), 'a') + crlf + crlf);
     case 1: {
       std::string many;
       for (std::size_t i = 200 + pick(rng, 2000); i > 0; --i)

@@ -358,6 +358,7 @@ int fuzz(const Options& options) {
                 std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds)};
   shared.last.resize(static_cast<std::size_t>(options.workers));
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(options.workers));
   for (int i = 0; i < options.workers; ++i) {
     threads.emplace_back([&shared, i, &options] {
       Worker(shared, static_cast<std::size_t>(i), options.seed + 0x9e3779b97f4a7c15ull * (i + 1))

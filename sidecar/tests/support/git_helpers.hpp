@@ -32,6 +32,7 @@ inline std::string git(const std::filesystem::path& repository, std::vector<std:
     if (may_fail) ::dup2(out[1], STDERR_FILENO);
     ::close(out[0]);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execvp("git", argv.data());

@@ -16,6 +16,7 @@ std::string ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (auto& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   int pipe_fds[2];

@@ -35,7 +35,10 @@ std::uint16_t free_port() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return 0;
+  }
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   ::close(fd);
@@ -46,7 +49,7 @@ RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC,
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
   socklen_t size = sizeof address;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
   port_ = ntohs(address.sin_port);
@@ -110,9 +113,11 @@ SidecarProcess::SidecarProcess(Options options) : options_(std::move(options)) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<char*> argv_ptrs;
+  argv_ptrs.reserve(argv.size() + 1);
   for (auto& arg : argv) argv_ptrs.push_back(arg.data());
   argv_ptrs.push_back(nullptr);
   std::vector<char*> env_ptrs;
+  env_ptrs.reserve(env_text.size() + 1);
   for (auto& entry : env_text) env_ptrs.push_back(entry.data());
   env_ptrs.push_back(nullptr);
 

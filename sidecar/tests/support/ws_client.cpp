@@ -113,7 +113,7 @@ struct WebSocketClient::Impl::Session final : WebSocketClient::Impl {
   }
 };
 
-WebSocketClient::WebSocketClient(Options options) {
+WebSocketClient::WebSocketClient(const Options& options) {
   if (options.ca_file.empty()) {
     impl_ = std::make_unique<Impl::Session<tcp::socket>>();
   } else {

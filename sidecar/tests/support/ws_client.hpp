@@ -24,7 +24,7 @@ class WebSocketClient {
     std::string ca_file;      // when set: over TLS, trusting this certificate for `host`
   };
 
-  explicit WebSocketClient(Options options);
+  explicit WebSocketClient(const Options& options);
   ~WebSocketClient();
   WebSocketClient(const WebSocketClient&) = delete;
 

@@ -91,7 +91,7 @@ std::variant<Location, std::string> Root::resolve(std::string_view path, Missing
     pending.clear();
     return std::nullopt;
   };
-  auto found = [&](std::string name, bool exists) -> std::variant<Location, std::string> {
+  auto found = [&](const std::string& name, bool exists) -> std::variant<Location, std::string> {
     if (auto error = create_pending()) return *error;
     Location location{Fd(::fcntl(top(), F_DUPFD_CLOEXEC, 0)), name, relative_of(name), exists};
     if (!location.parent)
