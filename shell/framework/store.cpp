@@ -42,9 +42,9 @@ SettingsStore::SettingsStore(fs::path path, const boost::asio::any_io_executor& 
     : path_(std::move(path)), autosave_delay_(autosave), autosave_timer_(executor) {}
 
 std::shared_ptr<SettingsStore> SettingsStore::load(fs::path path,
-                                                   boost::asio::any_io_executor executor,
+                                                   const boost::asio::any_io_executor& executor,
                                                    std::chrono::milliseconds autosave) {
-  auto store = std::make_shared<SettingsStore>(std::move(path), std::move(executor), autosave);
+  auto store = std::make_shared<SettingsStore>(std::move(path), executor, autosave);
   std::lock_guard lock(store->mutex_);
   store->read_file_locked();
   return store;

@@ -27,7 +27,7 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 
   // Loads `path` at once. Use StoreRegistry::open to share one store per file.
   static std::shared_ptr<SettingsStore> load(std::filesystem::path path,
-                                             boost::asio::any_io_executor executor,
+                                             const boost::asio::any_io_executor& executor,
                                              std::chrono::milliseconds autosave = kAutosaveDelay);
 
   const std::filesystem::path& path() const { return path_; }
