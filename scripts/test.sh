@@ -70,9 +70,24 @@ run_builds() {
 has_desktop_tests() {
   ctest --test-dir "$BUILD" -N -L desktop 2>/dev/null | grep -q "Total Tests: [1-9]"
 }
+# Runs the command with a loopback of its own where the system allows one (as root, or in a
+# user namespace), else as it is.
+own_loopback() {
+  local enter
+  for enter in "unshare -n" "unshare -rn"; do
+    if $enter ip link set lo up 2>/dev/null; then
+      $enter sh -c 'ip link set lo up && exec "$@"' own_loopback "$@"
+      return
+    fi
+  done
+  "$@"
+}
+# The desktop suite runs on a loopback of its own: WebKitWebDriver picks the port of the
+# browser's inspector by binding port 0 and letting it go, and a server that a suite beside it
+# starts meanwhile can take that port; the driver then waits on a peer that never answers.
 desktop_tests() {
   if has_desktop_tests; then
-    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+    own_loopback xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
       ctest --test-dir "$BUILD" --output-on-failure -L desktop
   else
     echo "no desktop tests in this build"

@@ -201,8 +201,13 @@ TEST_F(DesktopShell, MainPageReachesTheShellUnderItsPolicy) {
     const handler = bridge.transformCallback(() => {});
     await bridge.invoke("plugin:event|listen", {event: "desktop-ping", handler});
     return null;)");
-  driver->run("location.reload(); return null;");
-  ASSERT_TRUE(wait_until([&] { return driver->run("return document.readyState;") == "complete"; }));
+  // The old page answers until it unloads: the new one is the page without the old one's mark.
+  driver->run("window.beforeReload = true; location.reload(); return null;");
+  ASSERT_TRUE(wait_until([&] {
+    return driver->run(
+               "return window.beforeReload === undefined && "
+               "document.readyState === 'complete';") == json(true);
+  }));
   auto delivered = driver->run(R"(
     const bridge = window.__VELMORA_INTERNALS__;
     const seen = [];

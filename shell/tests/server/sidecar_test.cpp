@@ -213,7 +213,15 @@ TEST_F(Sidecar, SupervisionSleepsWhileTheSidecarRuns) {
   auto spawned = spawn_sidecar(app, "127.0.0.1", 4321, "secret-password");
   ASSERT_TRUE(spawned) << spawned.error().message;
   ASSERT_TRUE(sidecar_pid());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the start's own work settles
+  // The start's own work settles first: a quiet 300 ms, which a busy machine may take seconds
+  // to reach. A timer that keeps waking the threads never lets it, and the count below fails.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto last = wake_ups_of_other_threads(); std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto now = wake_ups_of_other_threads();
+    if (now == last) break;
+    last = now;
+  }
   const auto before = wake_ups_of_other_threads();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LT(wake_ups_of_other_threads() - before, 5u);
