@@ -24,15 +24,18 @@ step_done() { # name, start second, start CPU
     'BEGIN { printf "%s: %d s (CPU %.0f s)\n", name, s, cpu - cpu0 }'
 }
 
-# Fails when any sanitized process of the step reported.
+# Fails when any sanitized process of the step reported. A leak check that met a thread ending
+# under it says that it could not read the thread's registers, and goes on: a note, not a finding.
 no_reports() {
-  compgen -G "$reports/*" >/dev/null || return 0
-  local report
+  local report found=0
   for report in "$reports"/*; do
+    [ -e "$report" ] || continue
+    grep -qvE '^==[0-9]+==Unable to get registers from thread [0-9]+\.$' "$report" || continue
     echo "==> sanitizer report $(basename "$report")"
     cat "$report"
+    found=1
   done
-  return 1
+  return $((found))
 }
 
 build() {
