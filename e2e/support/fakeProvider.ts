@@ -29,6 +29,8 @@ export interface SeenRequest {
 export class FakeProvider {
   readonly requests: SeenRequest[] = [];
   models = ["fake-model", "fake-model-large"];
+  /** How late the model list is answered, in milliseconds. */
+  modelsLateMs = 0;
   private replies: ScriptedReply[] = [];
   private fallback: ScriptedReply = { pieces: ["Hello from the fake provider."] };
   private held: (() => void)[] = [];
@@ -101,6 +103,7 @@ export class FakeProvider {
     this.requests.push({ path, headers: request.headers, body });
 
     if (request.method === "GET" && path.endsWith("/models")) {
+      if (this.modelsLateMs > 0) await new Promise((done) => setTimeout(done, this.modelsLateMs));
       response.writeHead(200, { "Content-Type": "application/json" });
       response.end(
         JSON.stringify({ object: "list", data: this.models.map((id) => ({ id, object: "model" })) }),

@@ -18,11 +18,11 @@ describe("provider catalogue", () => {
       nameless: { models: [{ id: "m" }] },
       self: { id: "self", connected: true, models: [{ id: "s1" }] },
     },
-    connected: ["zeta", ""],
+    connected: ["zeta", "", "empty"],
     default: { zeta: "z1", alpha: 3 },
   };
 
-  it("keeps providers with models, connected ones first, then by name", async () => {
+  it("keeps providers with models, connected ones first, then by name, and names the connected ones without", async () => {
     fakeSidecar({ "GET /provider": { body: answer } });
     const catalog = await gateway.provider.catalog();
     expect(catalog.providers.map((p) => [p.id, p.name, p.connected])).toEqual([
@@ -33,6 +33,7 @@ describe("provider catalogue", () => {
     expect(catalog.providers[1].models).toEqual([{ id: "z1", name: "Z One", variants: [] }]);
     expect(catalog.providers[2].models).toEqual([{ id: "a1", name: "a1", variants: [] }]);
     expect(catalog.defaults).toEqual({ zeta: "z1" });
+    expect(catalog.unlisted).toEqual(["empty"]);
   });
 
   it("keeps model-less providers in the configuration's catalogue", async () => {

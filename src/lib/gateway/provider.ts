@@ -18,6 +18,8 @@ export interface ProviderCatalog {
   providers: Provider[];
   /** Provider id to the id of its default model. */
   defaults: Record<string, string>;
+  /** Connected providers that listed no models: they did not answer in time, or offer none. */
+  unlisted?: string[];
 }
 
 export interface ProviderAuthPrompt {
@@ -96,10 +98,10 @@ function catalogOf(providers: Provider[], answer: Record<string, unknown>): Prov
 export function readCatalog(value: unknown): ProviderCatalog {
   const answer = obj(value);
   const online = new Set(texts(answer.connected));
-  const providers = arr(answer.all, (item) => readProvider(item, online)).filter(
-    (provider) => provider.id !== "" && provider.models.length > 0,
-  );
-  return catalogOf(providers, answer);
+  const all = arr(answer.all, (item) => readProvider(item, online)).filter((provider) => provider.id !== "");
+  const providers = all.filter((provider) => provider.models.length > 0);
+  const unlisted = all.filter((provider) => provider.connected && provider.models.length === 0);
+  return { ...catalogOf(providers, answer), unlisted: unlisted.map((provider) => provider.id) };
 }
 
 /** The catalogue of "/config/providers": providers without models stay. */

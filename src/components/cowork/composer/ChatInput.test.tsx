@@ -5,6 +5,7 @@ import { useChatRuntime } from "../../../lib/store";
 import type { SendOutcome } from "../../../lib/thread/sender";
 import { fakeSidecar } from "../../../test/fakeSidecar";
 import { ChatInput, type ChatChoice } from "./ChatInput";
+import { RETRY_FIRST_MS } from "./useCatalog";
 
 const CATALOG: ProviderCatalog = {
   providers: [
@@ -263,6 +264,35 @@ describe("provider and model", () => {
     typeIn("still works");
     await key("Enter");
     expect(onSend).toHaveBeenCalledWith("still works", [], { mode: "build", provider: "", model: "" });
+  });
+
+  it("ask again while a connected provider listed no models, and again after a failure", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const catalog = vi.mocked(gateway.provider.catalog);
+      catalog.mockReset();
+      catalog
+        .mockResolvedValueOnce({ providers: [], defaults: {}, unlisted: ["openai"] })
+        .mockRejectedValueOnce(new Error("Sidecar unreachable"))
+        .mockResolvedValue(CATALOG);
+      render(<ChatInput onSend={onSend} onAbort={onAbort} sending={false} />);
+      await screen.findByRole("option", { name: "Select provider" });
+      expect(screen.getByTitle("Select model")).toBeDisabled();
+      await act(() => vi.advanceTimersByTimeAsync(RETRY_FIRST_MS));
+      expect(catalog).toHaveBeenCalledTimes(2);
+      // After the failure the wait doubles.
+      await act(() => vi.advanceTimersByTimeAsync(RETRY_FIRST_MS));
+      expect(catalog).toHaveBeenCalledTimes(2);
+      await act(() => vi.advanceTimersByTimeAsync(RETRY_FIRST_MS));
+      expect(catalog).toHaveBeenCalledTimes(3);
+      await screen.findByRole("option", { name: "OpenAI" });
+      expect(screen.getByTitle("Select model")).toBeEnabled();
+      // A whole catalogue is not asked for again.
+      await act(() => vi.advanceTimersByTimeAsync(10 * RETRY_FIRST_MS));
+      expect(catalog).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("offer one button per mode the sidecar offers", async () => {
