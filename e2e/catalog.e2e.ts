@@ -29,6 +29,9 @@ after(async () => {
   await provider.close();
 });
 
+/** How often the sidecar asked the provider for its model list. */
+const modelLists = () => provider.requests.filter((seen) => seen.path.endsWith("/models")).length;
+
 test(
   "a provider that lists its models late is asked again, and its models come",
   { timeout: 120_000 },
@@ -46,7 +49,7 @@ test(
       ),
     );
     assert.equal(await models.isDisabled(), true);
-    const asked = provider.requests.filter((seen) => seen.path.endsWith("/models")).length;
+    const asked = modelLists();
     assert.ok(asked >= 1, "the sidecar asked the provider for its models");
 
     provider.modelsLateMs = 0;
@@ -56,6 +59,6 @@ test(
       "fake-model",
       "fake-model-large",
     ]);
-    assert.ok(provider.requests.filter((seen) => seen.path.endsWith("/models")).length > asked);
+    assert.ok(modelLists() > asked);
   },
 );

@@ -35,7 +35,7 @@ no_reports() {
     cat "$report"
     found=1
   done
-  return $((found))
+  return "$found"
 }
 
 build() {
