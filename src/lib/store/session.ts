@@ -33,7 +33,8 @@ interface SessionState {
   /** Holds the whole list of a session's messages. */
   setMessages(id: string, list: Message[]): void;
   /** Holds part of a session's messages: those `window` tells. */
-  holdMessages(id: string, list: Message[], window: MessageWindow): void;
+  /** Holds the list; `endStream` drops the streaming reply in the same update, the stored one in its place. */
+  holdMessages(id: string, list: Message[], window: MessageWindow, endStream?: boolean): void;
   /** Renders from the message numbered `from` (null: the newest). */
   showFrom(id: string, from: number | null): void;
   /** Forgets the session's messages: it is not shown any more. */
@@ -73,10 +74,11 @@ export const useSessionStore = create<SessionState>()((set) => ({
       if (kept === state.messages[id] && sameWindow(state.windows[id], window)) return state;
       return { messages: { ...state.messages, [id]: kept }, windows: { ...state.windows, [id]: window } };
     }),
-  holdMessages: (id, list, window) =>
+  holdMessages: (id, list, window, endStream = false) =>
     set((state) => ({
       messages: { ...state.messages, [id]: list },
       windows: { ...state.windows, [id]: window },
+      ...(endStream && { streaming: without(state.streaming, id) }),
     })),
   showFrom: (id, from) =>
     set((state) => {

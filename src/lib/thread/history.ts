@@ -27,14 +27,17 @@ export function renderedStart(window: MessageWindow, held: number): number {
   return window.from === null ? Math.max(0, held - PAGE) : Math.max(0, window.from - window.first);
 }
 
-/** Holds the list, without more than one page of unrendered messages before the rendered ones. */
-function hold(session: string, list: Message[], window: MessageWindow): void {
+/**
+ * Holds the list, without more than one page of unrendered messages before the rendered ones;
+ * `endStream` as the store's `holdMessages`.
+ */
+function hold(session: string, list: Message[], window: MessageWindow, endStream = false): void {
   const spare = renderedStart(window, list.length) - PAGE;
   if (spare > 0) {
     list = list.slice(spare);
     window = { ...window, first: window.first + spare, older: true };
   }
-  store().holdMessages(session, list, window);
+  store().holdMessages(session, list, window, endStream);
 }
 
 /** The newest page of the session's messages. */
@@ -42,15 +45,17 @@ export const fetchNewest = (session: string, directory?: string) =>
   gateway.session.messages(session, { directory, limit: PAGE });
 
 /** Holds the newest page `fetchNewest` gave, rendered from its end. */
-export function holdNewest(session: string, list: Message[]): void {
+export function holdNewest(session: string, list: Message[], endStream = false): void {
   const first = store().windows[session]?.first ?? 0;
-  hold(session, list, { first, from: null, older: list.length >= PAGE, newer: false });
+  hold(session, list, { first, from: null, older: list.length >= PAGE, newer: false }, endStream);
 }
 
 /**
  * After a reply: fetches the messages after the last settled one held and puts them in place
- * of what follows it (the optimistic prompt, a reply that was still being written). Returns
- * whether the list held now is the stored one; false when the fetch failed or was overtaken.
+ * of what follows it (the optimistic prompt, a reply that was still being written), and ends
+ * the streaming reply in the same update: the streaming row turns into the stored reply in
+ * place, and no frame shows both. Returns whether the list held now is the stored one; false
+ * when the fetch failed or was overtaken.
  */
 export async function loadAfterReply(session: string, directory?: string): Promise<boolean> {
   const held = store().messages[session];
@@ -63,7 +68,7 @@ export async function loadAfterReply(session: string, directory?: string): Promi
   if (!anchor) {
     const list = await fetchNewest(session, directory);
     if (!ticket.current() || !store().messages[session]) return false;
-    holdNewest(session, list);
+    holdNewest(session, list, true);
     return true;
   }
   const fresh = await gateway.session.messages(session, { directory, after: idOf(anchor) });
@@ -71,7 +76,7 @@ export async function loadAfterReply(session: string, directory?: string): Promi
   // Earlier messages may have come in front meanwhile: the settled one is found where it is now.
   const at = now?.indexOf(anchor) ?? -1;
   if (!ticket.current() || !now || at < 0) return false;
-  hold(session, [...now.slice(0, at + 1), ...fresh], store().windows[session] ?? WHOLE_LIST);
+  hold(session, [...now.slice(0, at + 1), ...fresh], store().windows[session] ?? WHOLE_LIST, true);
   return true;
 }
 
