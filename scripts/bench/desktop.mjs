@@ -1,6 +1,6 @@
 // Start-up and idle memory of the desktop shell beside the floor (a bare GTK + WebKitGTK
-// program showing the same page) and Chromium's app mode on the same page with a sidecar of
-// its own, started in turns. The shell and the floor are started by WebKitGTK's WebDriver,
+// program showing the same page on the same main screen, connected to a sidecar that is not
+// counted) and Chromium's app mode on the same page with a sidecar of its own, started in turns. The shell and the floor are started by WebKitGTK's WebDriver,
 // Chromium with its debugging port; the first paint is the page's own first-contentful-paint entry, measured
 // from the moment the start was asked for. Memory is the proportional set size (PSS) of every
 // process of the run, so that pages shared between processes are counted once.
@@ -33,15 +33,25 @@ const paintScript = `const entry = performance.getEntriesByType("paint").find((e
 const layoutScript = `return document.getElementById("main-layout") !== null &&
   document.querySelector('[aria-label="Status bar"]')?.textContent.includes("Connected") === true;`;
 
-/** One start of a WebKitGTK program under WebDriver: first paint, then PSS once settled. */
-async function measureWebKit(binary, args, { layout }) {
+/**
+ * One start of a WebKitGTK program under WebDriver: first paint, then PSS once the page shows
+ * the main screen and settled. `ownSidecar`: the program starts its sidecar itself (the shell);
+ * otherwise (the floor) the page is given the connection of one started here in a home of its
+ * own, whose processes are not counted.
+ */
+async function measureWebKit(binary, args, { ownSidecar }) {
   const home = mkdtempSync(join(tmpdir(), "velmora-bench-"));
   const env = environment(home);
-  if (layout) {
+  let served = null;
+  if (ownSidecar) {
     // A usual start finds its database; only the first one waits for the migration.
     const migrated = await startSidecar(env);
     migrated.child.kill("SIGTERM");
     await new Promise((done) => migrated.child.once("exit", done));
+  } else {
+    served = { env: environment(join(home, "served")) };
+    served.sidecar = await startSidecar(served.env);
+    args = [...args, "--connection", JSON.stringify(served.sidecar.config)];
   }
   const driver = await startWebDriver(env);
   const { call, run } = driver;
@@ -54,13 +64,17 @@ async function measureWebKit(binary, args, { layout }) {
     const ours = await driver.pageWindow(id);
     const painted = await until(() => run(id, paintScript));
     await driver.keepOnly(id, ours);
-    if (layout) await until(() => run(id, layoutScript));
+    await until(() => run(id, layoutScript));
     await sleep(settleMs);
     const processes = processesWith(`HOME=${env.HOME}`).map((p) => ({ ...p, kinds: memoryKinds(p.pid) }));
     await call("DELETE", `/session/${id}`).catch(() => {});
     await endProcesses(`HOME=${env.HOME}`);
     return { paint: painted - started, processes };
   } finally {
+    if (served) {
+      served.sidecar.child.kill("SIGTERM");
+      await endProcesses(`HOME=${served.env.HOME}`);
+    }
     await driver.dispose();
     rmSync(home, { recursive: true, force: true });
   }
@@ -176,11 +190,11 @@ try {
   rows = await series([
     {
       label: "floor: bare GTK + WebKitGTK",
-      measureOnce: () => measureWebKit(floor, [join(root, "dist"), "--automation"], { layout: false }),
+      measureOnce: () => measureWebKit(floor, [join(root, "dist"), "--automation"], { ownSidecar: false }),
     },
     {
       label: "Velmora shell (with its sidecar)",
-      measureOnce: () => measureWebKit(shell, ["--automation"], { layout: true }),
+      measureOnce: () => measureWebKit(shell, ["--automation"], { ownSidecar: true }),
     },
     { label: "Chromium app mode (with a sidecar)", measureOnce: () => measureChromium(page.url) },
   ]);
