@@ -6,6 +6,9 @@ import "./markdown.css";
 import { useMarkdownPipeline, type Pipeline } from "./markdownLoader";
 import { StreamingCode } from "./StreamingCode";
 
+/** A finished block that is one fenced code block this long is not parsed: see StreamingCode. */
+const LONG_CODE_LINES = 400;
+
 interface Props {
   content: string;
   /** Off for a block still streaming in: its code is highlighted once the block is finished. */
@@ -52,7 +55,13 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   // Shown as it is without highlighting and holding no code, a block shows its finished
   // rendering already: it is neither made again nor swapped for an equal one.
   const finished = highlight && kept === content && !mayHoldCode(content);
-  const highlighted = highlight && !finished;
+  // Finished, a long code block keeps showing as it was written while its pieces are
+  // highlighted a few at a time: parsing and highlighting it at once would be one long task.
+  const longCode = useMemo(() => {
+    const fence = highlight ? fenceOf(content) : null;
+    return fence && fence.lines.length >= LONG_CODE_LINES ? fence : null;
+  }, [highlight, content]);
+  const highlighted = highlight && !finished && !longCode;
   const made = useMadeInTurn(pipeline, content, highlighted && (streaming || kept !== null));
   // The text kept from now on; this pass uses it already, before React renders again with it.
   let open = kept;
@@ -66,10 +75,15 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   const parsed = useMemo(() => {
     if (!pipeline || made !== null) return null;
     if (!plain) return pipeline.renderFinished(text);
-    // A code block being written, however long, is drawn without parsing it again.
-    const fence = fenceOf(text);
-    return fence ? <StreamingCode fence={fence} /> : pipeline.renderMarkdown(text, false);
-  }, [pipeline, made, text, plain]);
+    // A code block being written, however long, and a long one finished are drawn without
+    // parsing them again.
+    const fence = longCode ?? fenceOf(text);
+    return fence ? (
+      <StreamingCode fence={fence} highlight={longCode !== null} />
+    ) : (
+      pipeline.renderMarkdown(text, false)
+    );
+  }, [pipeline, made, text, plain, longCode]);
   const element = made ?? parsed;
   // Positioned, a block paints as a layer of its own, which the page keeps while other blocks change.
   return (
