@@ -1,5 +1,5 @@
 // The layout against the real sidecar: the right panel's tabs with their on-demand chunks,
-// the tab event, the menu's sidebar toggle, the Tab key's chat modes and the thread's renderer.
+// the tab event, the menu's sidebar toggle and the Tab key's chat modes.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
@@ -124,13 +124,4 @@ test("Tab on the page cycles the sidecar's chat modes; in an input it moves the 
     "Type a command…",
   );
   await page.keyboard.press("Escape");
-});
-
-test("a session's thread fetches the markdown renderer before its first reply", async () => {
-  assert.equal(fetched("markdownRender"), 0);
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent("menu-trigger", { detail: "session.new" })));
-  await page.getByText("Sende eine Nachricht, um loszulegen.").waitFor();
-  const deadline = Date.now() + 30_000;
-  while (fetched("markdownRender") === 0 && Date.now() < deadline) await page.waitForTimeout(50);
-  assert.equal(fetched("markdownRender"), 1);
 });

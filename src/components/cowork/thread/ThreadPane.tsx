@@ -6,7 +6,6 @@ import { fetchNewest, holdNewest } from "../../../lib/thread/history";
 import { beginLoad } from "../../../lib/thread/loads";
 import { sessionDirectory } from "../../../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/thread/sender";
-import { loadMarkdown } from "../../markdown/markdownLoader";
 import { ChatInput } from "../composer/ChatInput";
 import { GoalCard } from "./GoalCard";
 import { MessageRow } from "./MessageRow";
@@ -75,10 +74,6 @@ function ActiveThread({
   const streams = useSessionStore((state) => Boolean(state.streaming[active]));
   const directory = useSessionStore((state) => sessionDirectory(state.sessions, active));
   const { list, content, start, first, reset, toEnd } = useThreadWindow(active, directory, messages.length);
-  // A thread shows replies: its renderer loads (in idle periods) while the first prompt is
-  // being written, and the first reply does not wait for it. A failure is tried again by the
-  // renderers.
-  useEffect(() => void loadMarkdown().catch(() => {}), []);
 
   // New messages at the end (a prompt sent, the stored reply, another session) bring the end
   // into view; earlier ones put in front, or later ones dropped behind the reader, do not.
