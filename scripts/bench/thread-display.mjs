@@ -1,11 +1,12 @@
 // The thread streaming a reply on a real display: the desktop shell (with the sidecar it
 // starts), Chromium in a window on the same Xvfb screen (the reference) and the floor, a bare
 // GTK + WebKitGTK window showing the same page with nothing of the shell's, one after another
-// in every run, so that a busy machine weighs on all three alike. The same page scripts drive
-// all three: through WebKitGTK's WebDriver for the shell and the floor, through playwright for
-// Chromium. Prints per case, medians of the runs, each beside Chromium's: the worst gap
-// between animation frames while the reply streams, the time from the provider's last piece to
-// the stored reply shown, and the CPU time of the page's main thread and of the window's.
+// in every run, so that a busy machine weighs on all three alike, the two not measured at rest.
+// The same page scripts drive all three: through WebKitGTK's WebDriver for the shell and the
+// floor, through playwright for Chromium. Prints per case, medians of the runs, each beside
+// Chromium's: the worst gap between animation frames while the reply streams, the time from
+// the provider's last piece to the stored reply shown, and the CPU time of the page's main
+// thread and of the window's.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -105,6 +106,16 @@ async function finish(last) {
   const frames = bench.frames.filter((at) => at >= bench.firstText && at <= bench.ended);
   const gaps = frames.slice(1).map((at, index) => at - frames[index]);
   return { worstGap: Math.max(0, ...gaps), longGaps: gaps.filter((gap) => gap > 17).length, shownAt };
+}
+
+/**
+ * Run in the page: puts it at rest, as a window nobody is at rests. A page keeps its endless
+ * motion for 30 s after its last input, and without a GPU every frame of it is painted in
+ * software and drawn on the screen the measured program shares: a program waits so while
+ * another is measured.
+ */
+function rest() {
+  document.documentElement.setAttribute("data-at-rest", "");
 }
 
 /** CPU time (user and system, in clock ticks) of a process's main thread. */
@@ -246,6 +257,7 @@ try {
     ...(await openWebKit(join(build, "tools/bare_webview"), floorArgs, floorEnv)),
   });
 
+  for (const program of programs) await program.evaluate(rest);
   const results = new Map(SHAPES.map((shape) => [shape, new Map(programs.map((program) => [program, []]))]));
   const loads = [];
   for (const shape of SHAPES) {
@@ -260,6 +272,7 @@ try {
         await program.evaluate(send, PROMPT);
         const figures = await program.evaluate(finish, shape.last);
         const spent = threads.spent();
+        await program.evaluate(rest);
         results
           .get(shape)
           .get(program)
