@@ -78,11 +78,7 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
     // A code block being written, however long, and a long one finished are drawn without
     // parsing them again.
     const fence = longCode ?? fenceOf(text);
-    return fence ? (
-      <StreamingCode fence={fence} highlight={longCode !== null} />
-    ) : (
-      pipeline.renderMarkdown(text, false)
-    );
+    return fence ? <StreamingCode fence={fence} highlight={longCode !== null} /> : pipeline.renderOpen(text);
   }, [pipeline, made, text, plain, longCode]);
   const element = made ?? parsed;
   // Positioned, a block paints as a layer of its own, which the page keeps while other blocks change.

@@ -4,6 +4,7 @@
 // periods, a step at a time, so that neither evaluating nor first running it holds the page up
 // for long; renderers use it once it is warm.
 import { useEffect, useState } from "react";
+import { fenceOf } from "../../lib/markdown/fence";
 import { idle, stepsWhenIdle } from "../../lib/markdown/idle";
 import { waitTurn } from "../../lib/markdown/turns";
 
@@ -25,6 +26,14 @@ async function loadWarm(): Promise<Pipeline> {
   const module = await import("./markdownRender");
   await stepsWhenIdle(module.warmSteps());
   return module;
+}
+
+/**
+ * Parses a block being written as the renderer's next render will, if the pipeline is there:
+ * the render finds it parsed. A code block is drawn without parsing it.
+ */
+export function prepareOpenBlock(content: string): void {
+  if (pipeline && !fenceOf(content)) pipeline.renderOpen(content);
 }
 
 export function loadMarkdown(): Promise<Pipeline> {

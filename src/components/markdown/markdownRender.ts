@@ -68,6 +68,21 @@ export function renderFinished(content: string): ReactElement {
   return element;
 }
 
+// Blocks as they were being written, by their text: a streaming render's block is parsed in a
+// task before its frame, and the render finds it here.
+const open = new Map<string, ReactElement>();
+const OPEN_LIMIT = 2;
+
+/** `content` rendered without highlighting, as a block still being written shows. */
+export function renderOpen(content: string): ReactElement {
+  const known = open.get(content);
+  if (known) return known;
+  const element = renderMarkdown(content, false);
+  open.set(content, element);
+  if (open.size > OPEN_LIMIT) open.delete(open.keys().next().value!);
+  return element;
+}
+
 // Samples of every kind of block, smallest first: rendering each once compiles the code of the
 // parser, sanitiser and highlighter a part at a time.
 const SAMPLES = [

@@ -3,7 +3,9 @@
 // fluid text and leaves the other frames without style, layout or paint work; when renders
 // grow expensive (a long block being written, a busy machine), they come rarer still, so that
 // rendering keeps to a share of the main thread. A render's cost runs from handing the text on
-// to the end of the frame that shows it: its style, layout and paint count too.
+// to the end of the frame that shows it: its style, layout and paint count too. The text a
+// render shows is handed to `prepare` in a task before its frame, so that work it allows (the
+// block being written parsed) is done outside the frame.
 
 /** Rendering may take this share of the time between two renders. */
 const RENDER_SHARE = 0.25;
@@ -13,25 +15,43 @@ const RENDER_GAP_MAX_MS = 80;
 
 export class FrameBatcher {
   private pending = "";
+  /** Prepared, and handed on in the next frame. */
+  private ready = "";
   private frame: number | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private notBefore = 0;
   /** A render was handed on and its frame is not over yet. */
   private rendering = false;
 
-  constructor(private readonly flushTo: (text: string) => void) {}
+  constructor(
+    private readonly flushTo: (text: string) => void,
+    private readonly prepare: (text: string) => void = () => {},
+  ) {}
 
   push(text: string): void {
     this.pending += text;
     this.schedule();
   }
 
-  /** Hands on what is pending now. */
+  /** Hands on what is pending now, prepared or not. */
   flush(): void {
     this.cancelFrame();
-    if (!this.pending) return;
-    const text = this.pending;
+    const text = this.ready + this.pending;
     this.pending = "";
+    this.show(text);
+  }
+
+  /** Drops what is pending. */
+  discard(): void {
+    this.cancelFrame();
+    this.pending = "";
+    this.ready = "";
+  }
+
+  /** Hands `text` on; its render's cost is the time from then to the painted frame, and `prepared`. */
+  private show(text: string, prepared = 0): void {
+    this.ready = "";
+    if (!text) return;
     const start = performance.now();
     this.flushTo(text);
     this.rendering = true;
@@ -39,34 +59,35 @@ export class FrameBatcher {
     setTimeout(() => {
       const end = performance.now();
       this.rendering = false;
-      const gap = Math.max(RENDER_GAP_MS, (end - start) * (1 / RENDER_SHARE - 1));
+      const cost = end - start + prepared;
+      const gap = Math.max(RENDER_GAP_MS, cost * (1 / RENDER_SHARE - 1));
       this.notBefore = end + Math.min(gap, RENDER_GAP_MAX_MS);
       if (this.pending) this.schedule();
     });
   }
 
-  /** Drops what is pending. */
-  discard(): void {
-    this.cancelFrame();
-    this.pending = "";
-  }
-
   private schedule(): void {
     if (this.rendering || this.frame !== null || this.timer !== undefined) return;
     // Until the next render may come a timer waits, not a frame: a frame asked for and left
-    // unused still costs the page a frame's style and paint work.
-    const wait = this.notBefore - performance.now();
-    if (wait > 0) {
-      this.timer = setTimeout(() => {
+    // unused still costs the page a frame's style and paint work. Pieces that came with this
+    // one are read in the same task, before the timer runs.
+    this.timer = setTimeout(
+      () => {
         this.timer = undefined;
-        this.schedule();
-      }, wait);
-      return;
-    }
-    this.frame = requestAnimationFrame(() => {
-      this.frame = null;
-      this.flush();
-    });
+        if (performance.now() < this.notBefore) return this.schedule();
+        // Pieces that come from now on wait for the render after this one.
+        this.ready = this.pending;
+        this.pending = "";
+        const start = performance.now();
+        this.prepare(this.ready);
+        const prepared = performance.now() - start;
+        this.frame = requestAnimationFrame(() => {
+          this.frame = null;
+          this.show(this.ready, prepared);
+        });
+      },
+      Math.max(0, this.notBefore - performance.now()),
+    );
   }
 
   private cancelFrame(): void {

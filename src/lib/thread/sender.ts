@@ -23,6 +23,8 @@ export interface SenderEvents {
   sending(on: boolean): void;
   /** The optimistic message of a send that failed, and why it failed. */
   failed(messageId: string, reason: string): void;
+  /** The whole text the session's streaming reply will show next, a task before the frame that shows it. */
+  prepare?(session: string, text: string): void;
 }
 
 /** The title the sidecar gives a session made without one, until its first prompt names it. */
@@ -72,11 +74,14 @@ export class ThreadSender {
       session: active,
       directory: sessionDirectory(sessions, active),
       controller: new AbortController(),
-      batcher: new FrameBatcher((piece) => {
-        store().appendStreamChunk(active, { text: piece });
-        // Blocks of the reply that were made since the last render show in this one.
-        showMade();
-      }),
+      batcher: new FrameBatcher(
+        (piece) => {
+          store().appendStreamChunk(active, { text: piece });
+          // Blocks of the reply that were made since the last render show in this one.
+          showMade();
+        },
+        (piece) => this.events.prepare?.(active, (store().streaming[active] ?? "") + piece),
+      ),
       stopped: false,
       cancelled: false,
     };

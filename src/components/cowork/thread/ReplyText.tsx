@@ -1,21 +1,9 @@
 import { memo, useEffect, useMemo } from "react";
-import { messageBlocks, splitBlocks } from "../../../lib/thread/blocks";
 import { loadMarkdown } from "../../markdown/markdownLoader";
 import { MarkdownRenderer } from "../../markdown/MarkdownRenderer";
+import { blocksOf } from "./replyBlocks";
 
 const OPEN_FENCE = /^ {0,3}(?:`{3,}|~{3,})\s*([\w#+-]+)/;
-
-interface Blocks {
-  list: string[];
-  /** The block still being written, rendered without highlighting; -1 when there is none. */
-  open: number;
-}
-
-function blocksOf(text: string, streaming: boolean): Blocks {
-  if (!streaming) return { list: messageBlocks(text) ?? [text], open: -1 };
-  const { done, open } = splitBlocks(text);
-  return open ? { list: [...done, open], open: done.length } : { list: done, open: -1 };
-}
 
 /**
  * A reply's text in blocks, each rendered on its own: while it streams only the block being

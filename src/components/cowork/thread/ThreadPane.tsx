@@ -9,6 +9,7 @@ import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/th
 import { ChatInput } from "../composer/ChatInput";
 import { GoalCard } from "./GoalCard";
 import { MessageRow } from "./MessageRow";
+import { prepareStreamingText } from "./replyBlocks";
 import { ThreadEmpty } from "./ThreadEmpty";
 import { useThreadWindow } from "./useThreadWindow";
 
@@ -41,7 +42,14 @@ function useSessionLoad(active: string | null, directory: string | undefined) {
 /** The sender of the pane: one for its whole life, its runs ended with it. */
 function useSender(onFailed: (id: string, reason: string) => void) {
   const [sending, setSending] = useState(false);
-  const [sender] = useState(() => new ThreadSender({ sending: setSending, failed: onFailed }));
+  const [sender] = useState(
+    () =>
+      new ThreadSender({
+        sending: setSending,
+        failed: onFailed,
+        prepare: (_, text) => prepareStreamingText(text),
+      }),
+  );
   useEffect(() => () => sender.dispose(), [sender]);
   return { sender, sending };
 }
