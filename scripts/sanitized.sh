@@ -5,7 +5,7 @@
 #   scripts/sanitized.sh [all]      build, run the tests, then the fuzzer
 #   scripts/sanitized.sh build [JOBS] | tests | fuzz    one step (make test runs them apart)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 BUILD_SANITIZED=${BUILD_SANITIZED:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}

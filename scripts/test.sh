@@ -5,7 +5,7 @@
 # suite leaves idle while it waits on its programs go to the builds. A step's output is
 # printed whole when it ends, with its wall and CPU time.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 BUILD=${BUILD:-build}
 export BUILD_SANITIZED=${BUILD_SANITIZED:-build-asan}
 cores=$(nproc)

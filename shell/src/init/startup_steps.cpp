@@ -25,8 +25,6 @@ namespace velmora::init {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-namespace {}  // namespace
-
 fw::Result<std::uint16_t> pick_server_port() {
   if (const char* configured = std::getenv("VELMORA_PORT")) {
     if (text::is_valid_utf8(configured)) {
