@@ -3,31 +3,18 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
-import { FakeProvider } from "./support/fakeProvider.js";
-import { Sidecar } from "./support/sidecar.js";
-import { useFakeProvider } from "./support/thread.js";
+import type { FakeProvider } from "./support/fakeProvider.js";
+import { openThreadPage } from "./support/threadPage.js";
 
-let sidecar: Sidecar;
 let provider: FakeProvider;
-let browser: Browser;
 let page: Page;
+let close: () => Promise<void>;
 
 before(async () => {
-  provider = await FakeProvider.start();
-  sidecar = await Sidecar.start();
-  await useFakeProvider(sidecar, provider);
-  browser = await openBrowser();
-  page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
-  await page.locator("#main-layout").waitFor();
+  ({ provider, page, close } = await openThreadPage());
 });
 
-after(async () => {
-  assert.deepEqual(browser.pageErrors, []);
-  await browser.dispose();
-  await sidecar.dispose();
-  await provider.close();
-});
+after(() => close());
 
 /** How often the sidecar asked the provider for its model list. */
 const modelLists = () => provider.requests.filter((seen) => seen.path.endsWith("/models")).length;

@@ -4,15 +4,15 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import type { Page, Response } from "playwright-core";
-import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
-import { FakeProvider } from "./support/fakeProvider.js";
-import { Sidecar, sidecarCall } from "./support/sidecar.js";
-import { newSession, rows, sendPrompt, useFakeProvider, within } from "./support/thread.js";
+import type { FakeProvider } from "./support/fakeProvider.js";
+import { sidecarCall, type Sidecar } from "./support/sidecar.js";
+import { newSession, rows, sendPrompt, within } from "./support/thread.js";
+import { openThreadPage } from "./support/threadPage.js";
 
 let sidecar: Sidecar;
 let provider: FakeProvider;
-let browser: Browser;
 let page: Page;
+let close: () => Promise<void>;
 
 interface Stored {
   info: { id: string; role: string };
@@ -21,22 +21,12 @@ interface Stored {
 
 before(
   async () => {
-    provider = await FakeProvider.start();
-    sidecar = await Sidecar.start();
-    await useFakeProvider(sidecar, provider);
-    browser = await openBrowser();
-    page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
-    await page.locator("#main-layout").waitFor();
+    ({ sidecar, provider, page, close } = await openThreadPage());
   },
   { timeout: 180_000 },
 );
 
-after(async () => {
-  assert.deepEqual(browser.pageErrors, []);
-  await browser.dispose();
-  await sidecar.dispose();
-  await provider.close();
-});
+after(() => close());
 
 /** Makes a session in the page and answers its id. */
 async function shownSession(): Promise<string> {

@@ -4,34 +4,22 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import type { Page, Worker } from "playwright-core";
-import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
-import { FakeProvider } from "./support/fakeProvider.js";
-import { Sidecar } from "./support/sidecar.js";
-import { newSession, rows, sendPrompt, streamingRow, useFakeProvider, within } from "./support/thread.js";
+import type { FakeProvider } from "./support/fakeProvider.js";
+import { newSession, rows, sendPrompt, streamingRow, within } from "./support/thread.js";
+import { openThreadPage } from "./support/threadPage.js";
 
-let sidecar: Sidecar;
 let provider: FakeProvider;
-let browser: Browser;
 let page: Page;
+let close: () => Promise<void>;
 
 before(
   async () => {
-    provider = await FakeProvider.start();
-    sidecar = await Sidecar.start();
-    await useFakeProvider(sidecar, provider);
-    browser = await openBrowser();
-    page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
-    await page.locator("#main-layout").waitFor();
+    ({ provider, page, close } = await openThreadPage());
   },
   { timeout: 180_000 },
 );
 
-after(async () => {
-  assert.deepEqual(browser.pageErrors, []);
-  await browser.dispose();
-  await sidecar.dispose();
-  await provider.close();
-});
+after(() => close());
 
 const LINES = 1_000;
 const PIECES = 200;

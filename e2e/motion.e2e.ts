@@ -4,32 +4,21 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openBrowser, openPage, serverConfig, type Browser } from "./support/browser.js";
-import { FakeProvider } from "./support/fakeProvider.js";
-import { Sidecar } from "./support/sidecar.js";
-import { newSession, rows, sendPrompt, useFakeProvider } from "./support/thread.js";
+import type { FakeProvider } from "./support/fakeProvider.js";
+import { newSession, rows, sendPrompt } from "./support/thread.js";
+import { openThreadPage } from "./support/threadPage.js";
 
-let sidecar: Sidecar;
 let provider: FakeProvider;
-let browser: Browser;
 let page: Page;
+let close: () => Promise<void>;
 
 before(async () => {
-  provider = await FakeProvider.start();
-  sidecar = await Sidecar.start();
-  await useFakeProvider(sidecar, provider);
-  browser = await openBrowser();
-  await browser.context.clock.install();
-  page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
-  await page.locator("#main-layout").waitFor();
+  ({ provider, page, close } = await openThreadPage({
+    beforeLoad: ({ context }) => context.clock.install(),
+  }));
 });
 
-after(async () => {
-  assert.deepEqual(browser.pageErrors, []);
-  await browser.dispose();
-  await sidecar.dispose();
-  await provider.close();
-});
+after(() => close());
 
 // The breathing dot of the sidebar's brand mark.
 const dot = () => page.locator('[data-brand-mark][data-motion="animated"] > :nth-child(2)').first();

@@ -3,9 +3,8 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
 import type { Page } from "playwright-core";
-import { openBrowser, openPage, serverConfig, standInLog, type Browser } from "./support/browser.js";
-import { FakeProvider } from "./support/fakeProvider.js";
-import { Sidecar } from "./support/sidecar.js";
+import { standInLog, type Browser } from "./support/browser.js";
+import type { FakeProvider } from "./support/fakeProvider.js";
 import {
   bubbles,
   newSession,
@@ -15,34 +14,25 @@ import {
   sendPrompt,
   streamingRow,
   streamingSeen,
-  useFakeProvider,
   within,
 } from "./support/thread.js";
+import { openThreadPage } from "./support/threadPage.js";
 
-let sidecar: Sidecar;
 let provider: FakeProvider;
 let browser: Browser;
 let page: Page;
+let close: () => Promise<void>;
 
 before(
   async () => {
-    provider = await FakeProvider.start();
-    sidecar = await Sidecar.start();
-    await useFakeProvider(sidecar, provider);
-    browser = await openBrowser();
-    await browser.context.addInitScript(recordStreaming);
-    page = await openPage(browser, { label: "main", server: serverConfig(sidecar) });
-    await page.locator("#main-layout").waitFor();
+    ({ provider, browser, page, close } = await openThreadPage({
+      beforeLoad: ({ context }) => context.addInitScript(recordStreaming),
+    }));
   },
   { timeout: 180_000 },
 );
 
-after(async () => {
-  assert.deepEqual(browser.pageErrors, []);
-  await browser.dispose();
-  await sidecar.dispose();
-  await provider.close();
-});
+after(() => close());
 
 beforeEach(async () => {
   provider.release();
