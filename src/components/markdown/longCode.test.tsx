@@ -189,3 +189,20 @@ it("parses and highlights a block shorter than that as before", () => {
   expect(container.querySelectorAll("code span.block")).toHaveLength(0);
   expect(container.querySelector("code.hljs .hljs-keyword")).not.toBeNull();
 });
+
+it.each(["c&#43;&#43;", "c\\+\\+", "&#x74;s", "&amp;x", "&notit;", "&#0;x", "py&#32;extra", "ts title=x"])(
+  "names a long block's language as the parser names a short one's: %s",
+  (info) => {
+    const languageOf = (lines: string[]) => {
+      const { container, unmount } = render(<MarkdownRenderer content={fenced(info, lines)} />);
+      const names = [...container.querySelector("pre code")!.classList].filter((name) =>
+        name.startsWith("language-"),
+      );
+      unmount();
+      return names;
+    };
+    const short = languageOf(linesOf(3, "i"));
+    expect(short).toHaveLength(1);
+    expect(languageOf(linesOf(500, "i"))).toEqual(short);
+  },
+);

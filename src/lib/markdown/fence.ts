@@ -8,6 +8,31 @@ export interface Fence {
   lines: string[];
 }
 
+const ESCAPE_OR_REFERENCE =
+  /\\([!-/:-@[-`{-~])|&(?:#[xX]([0-9A-Fa-f]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/g;
+
+/** The character a named reference stands for, as the page's HTML parser reads it; null if none. */
+function namedReference(name: string): string | null {
+  if (typeof document === "undefined") return null;
+  const element = document.createElement("textarea");
+  element.innerHTML = `&${name};`;
+  const value = element.value;
+  // A name that only starts with a reference the parser knows without its ";" is no reference.
+  if (value === `&${name};` || (value.endsWith(";") && name !== "semi")) return null;
+  return value;
+}
+
+/** Text with its backslash escapes and character references decoded, as the markdown parser does. */
+function decodeText(text: string): string {
+  return text.replace(ESCAPE_OR_REFERENCE, (whole, escaped, hex, decimal, name) => {
+    if (escaped) return escaped;
+    if (name) return namedReference(name) ?? whole;
+    const code = Number.parseInt(hex ?? decimal, hex ? 16 : 10);
+    const invalid = code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff);
+    return invalid ? "\uFFFD" : String.fromCodePoint(code);
+  });
+}
+
 /**
  * The code of a block that is one fenced code block and nothing else (open or closed), as the
  * markdown parser would show it; null for any other block.
@@ -33,7 +58,7 @@ export function fenceOf(block: string): Fence | null {
     while (cut < indent.length && line[cut] === " ") cut++;
     return line.slice(cut);
   };
-  const language = info.trim().split(/\s/)[0] || undefined;
+  const language = decodeText(info.trim().split(/[ \t]/)[0]).split(/\s+/)[0] || undefined;
   return { language, lines: lines.slice(1, end).map(strip) };
 }
 
