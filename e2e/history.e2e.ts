@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import type { Page, Response } from "playwright-core";
 import type { FakeProvider } from "./support/fakeProvider.js";
 import { sidecarCall, type Sidecar } from "./support/sidecar.js";
-import { newSession, rows, sendPrompt, within } from "./support/thread.js";
+import { bubbles, newSession, rows, sendPrompt, streamingRow, within } from "./support/thread.js";
 import { openThreadPage } from "./support/threadPage.js";
 
 let sidecar: Sidecar;
@@ -209,5 +209,71 @@ test(
     await replied("Kept reply.");
     await fetches.stop();
     assert.deepEqual(fetches.seen, [{ query: "limit=40", count: 2 }]);
+  },
+);
+
+test(
+  "a prompt sent before the session's messages came keeps its row, and its reply streams on in one row",
+  { timeout: 120_000 },
+  async () => {
+    const id = await shownSession();
+    provider.script({ pieces: ["Earlier ", "reply."] });
+    await sendPrompt(page, "Earlier prompt");
+    await replied("Earlier reply.");
+    await shownSession();
+
+    // Coming back, the session's messages answer only once the next prompt's reply streams.
+    let answer!: () => void;
+    const answerHeld = new Promise<void>((resolve) => (answer = resolve));
+    let answered!: () => void;
+    const fulfilled = new Promise<void>((resolve) => (answered = resolve));
+    let held = false;
+    const messagesOf = (url: URL) => url.pathname === `/session/${id}/message`;
+    await page.route(
+      messagesOf,
+      async (route) => {
+        if (held || route.request().method() !== "GET") return route.continue();
+        held = true;
+        const response = await route.fetch();
+        await answerHeld;
+        await route.fulfill({ response });
+        answered();
+      },
+    );
+    await page.evaluate(() => {
+      const rows: Element[] = [];
+      (window as unknown as { __streamRows: Element[] }).__streamRows = rows;
+      new MutationObserver(() => {
+        for (const row of Array.from(document.querySelectorAll("[data-component=streaming-row]")))
+          if (row.textContent && !rows.includes(row)) rows.push(row);
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    });
+    try {
+      await page.getByLabel("Sidebar").getByText("Earlier prompt").first().click();
+      provider.script({ pieces: ["Late ", "list, ", "same row."], holdAfter: 2 });
+      await sendPrompt(page, "Sent early");
+      await within(provider.whenHeld(), "the provider's held reply");
+      await streamingRow(page).getByText("Late list,").waitFor();
+      answer();
+      await fulfilled;
+      // The answer is read and stored by the page before the reply goes on.
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      assert.deepEqual(await bubbles(page, "user"), ["Earlier prompt", "Sent early"]);
+      provider.release();
+      await replied("Late list, same row.");
+    } finally {
+      answer();
+      await page.unroute(messagesOf);
+    }
+    // One streaming row, which became the stored reply: it was never made again.
+    const kept = await page.evaluate(() => {
+      const seen = (window as unknown as { __streamRows: Element[] }).__streamRows;
+      const stored = Array.from(
+        document.querySelectorAll("[data-component=message-row][data-role=assistant]"),
+      ).at(-1);
+      return { rows: seen.length, same: seen[0] === stored };
+    });
+    assert.deepEqual(kept, { rows: 1, same: true });
+    assert.deepEqual(await bubbles(page, "user"), ["Earlier prompt", "Sent early"]);
   },
 );

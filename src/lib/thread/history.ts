@@ -50,6 +50,23 @@ export function holdNewest(session: string, list: Message[], endStream = false):
   hold(session, list, { first, from: null, older: list.length >= PAGE, newer: false }, endStream);
 }
 
+const optimistic = (message: Message) => idOf(message).startsWith(OPTIMISTIC_PREFIX);
+
+/**
+ * Holds the newest page of a fetch that may have been overtaken by a prompt: the prompts sent
+ * meanwhile (still optimistic) stay after it and keep their numbers, so that neither their rows
+ * nor the reply streaming below them are made again.
+ */
+export function holdNewestKeepingSent(session: string, newest: Message[]): void {
+  const held = store().messages[session] ?? [];
+  const sent = held.filter(optimistic);
+  if (sent.length === 0) return holdNewest(session, newest);
+  const window = store().windows[session] ?? WHOLE_LIST;
+  const list = [...newest, ...sent];
+  const first = window.first + held.length - list.length;
+  hold(session, list, { first, from: null, older: newest.length >= PAGE, newer: false });
+}
+
 /**
  * After a reply: fetches the messages after the last settled one held and puts them in place
  * of what follows it (the optimistic prompt, a reply that was still being written), and ends

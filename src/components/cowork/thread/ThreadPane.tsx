@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { gateway, obj, workflow, type Attachment } from "../../../lib/gateway";
 import { useStayAwake } from "../../../lib/motion/rest";
 import { useSessionStore } from "../../../lib/store";
-import { fetchNewest, holdNewest } from "../../../lib/thread/history";
+import { fetchNewest, holdNewestKeepingSent } from "../../../lib/thread/history";
 import { beginLoad } from "../../../lib/thread/loads";
 import { sessionDirectory } from "../../../lib/thread/records";
 import { ThreadSender, type SendChoice, type SendOutcome } from "../../../lib/thread/sender";
@@ -26,7 +26,8 @@ function useSessionLoad(active: string | null, directory: string | undefined) {
     Promise.all([fetchNewest(active, directory), workflow.status(active)]).then(
       ([messages, status]) => {
         if (dropped || !ticket.current()) return;
-        holdNewest(active, messages);
+        // A prompt may have been sent before the answer came: its row stays.
+        holdNewestKeepingSent(active, messages);
         useSessionStore.getState().setWorkflow(active, status);
       },
       () => {},

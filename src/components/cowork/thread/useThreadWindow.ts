@@ -1,16 +1,14 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
-import { obj } from "../../../lib/gateway";
 import { useSessionStore, WHOLE_LIST } from "../../../lib/store/session";
 import {
   PAGE,
   fetchNewest,
-  holdNewest,
+  holdNewestKeepingSent,
   loadNewer,
   loadOlder,
   renderedStart,
 } from "../../../lib/thread/history";
 import { beginLoad } from "../../../lib/thread/loads";
-import { OPTIMISTIC_PREFIX } from "../../../lib/thread/records";
 
 /**
  * The newest messages the thread renders; scrolling to the top renders as many more. A long
@@ -121,12 +119,7 @@ export function useThreadWindow(active: string, directory: string | undefined, t
     const ticket = beginLoad(active);
     fetchNewest(active, directory).then(
       (newest) => {
-        if (!ticket.current()) return;
-        const held = useSessionStore.getState().messages[active] ?? [];
-        const sent = held.filter((message) =>
-          String(obj(obj(message).info).id).startsWith(OPTIMISTIC_PREFIX),
-        );
-        holdNewest(active, [...newest, ...sent]);
+        if (ticket.current()) holdNewestKeepingSent(active, newest);
       },
       () => {},
     );
