@@ -78,7 +78,7 @@ TEST_F(Tasks, RefusesTasksAndSchedulesOutsideTheirLimits) {
   };
   for (const auto& [path, c] : cases) {
     auto response = api().post(path, c.body);
-    EXPECT_EQ(response.status, c.status) << c.why << ": " << response.body;
+    ASSERT_EQ(response.status, c.status) << c.why << ": " << response.error << response.body;
     EXPECT_EQ(response.body_json().value("error", ""), c.error) << c.why;
     EXPECT_EQ(response.reason, c.error) << c.why;  // what the form's toast shows
   }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "lib/typed_events.hpp"
 #include "logging/logger.hpp"
 #include "server/sidecar.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -152,11 +154,14 @@ class SidecarTest : public ::testing::Test {
   std::vector<std::string> report() const { return read_report(report_path()); }
 
   void TearDown() override {
-    // Every sidecar a test started is gone before the next test.
+    // Every sidecar a test started is gone before the next test. A pid the stub reported may
+    // have ended and been given to another test's program since: only the test's own, known by
+    // its home in their environment, are killed.
+    auto own = processes_with("HOME=" + home.path().string());
     for (const auto& line : report()) {
       if (line.rfind("pid ", 0) == 0 || line.rfind("child ", 0) == 0) {
         pid_t pid = static_cast<pid_t>(std::stol(line.substr(line.find(' ') + 1)));
-        if (process_running(pid)) ::kill(pid, SIGKILL);
+        if (std::find(own.begin(), own.end(), pid) != own.end()) ::kill(pid, SIGKILL);
       }
     }
   }
