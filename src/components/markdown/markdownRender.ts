@@ -50,38 +50,30 @@ export const renderMarkdown = (content: string, highlighted: boolean): ReactElem
     urlTransform: safeUrl,
   });
 
-// Finished blocks by their text: a block parsed while its reply streamed is not parsed again
-// when the stored message replaces the stream. The oldest entries go first.
-const finished = new Map<string, ReactElement>();
-const FINISHED_LIMIT = 500;
-
-export function renderFinished(content: string): ReactElement {
-  const known = finished.get(content);
-  if (known) {
-    finished.delete(content);
-    finished.set(content, known);
-    return known;
-  }
-  const element = renderMarkdown(content, true);
-  finished.set(content, element);
-  if (finished.size > FINISHED_LIMIT) finished.delete(finished.keys().next().value!);
-  return element;
+/** Rendered blocks by their text, the `limit` used last kept. */
+function renderedByText(limit: number, highlighted: boolean): (content: string) => ReactElement {
+  const known = new Map<string, ReactElement>();
+  return (content) => {
+    let element = known.get(content);
+    if (element) known.delete(content);
+    else element = renderMarkdown(content, highlighted);
+    known.set(content, element);
+    if (known.size > limit) known.delete(known.keys().next().value!);
+    return element;
+  };
 }
 
-// Blocks as they were being written, by their text: a streaming render's block is parsed in a
-// task before its frame, and the render finds it here.
-const open = new Map<string, ReactElement>();
-const OPEN_LIMIT = 2;
+/**
+ * `content` rendered as a finished block: a block parsed while its reply streamed is not parsed
+ * again when the stored message replaces the stream.
+ */
+export const renderFinished = renderedByText(500, true);
 
-/** `content` rendered without highlighting, as a block still being written shows. */
-export function renderOpen(content: string): ReactElement {
-  const known = open.get(content);
-  if (known) return known;
-  const element = renderMarkdown(content, false);
-  open.set(content, element);
-  if (open.size > OPEN_LIMIT) open.delete(open.keys().next().value!);
-  return element;
-}
+/**
+ * `content` rendered without highlighting, as a block still being written shows: a streaming
+ * render's block is parsed in a task before its frame, and the render finds it here.
+ */
+export const renderOpen = renderedByText(2, false);
 
 // Samples of every kind of block, smallest first: rendering each once compiles the code of the
 // parser, sanitiser and highlighter a part at a time.

@@ -23,8 +23,8 @@ export interface SenderEvents {
   sending(on: boolean): void;
   /** The optimistic message of a send that failed, and why it failed. */
   failed(messageId: string, reason: string): void;
-  /** The whole text the session's streaming reply will show next, a task before the frame that shows it. */
-  prepare?(session: string, text: string): void;
+  /** The whole text the streaming reply will show next, a task before the frame that shows it. */
+  prepare?(text: string): void;
 }
 
 /** The title the sidecar gives a session made without one, until its first prompt names it. */
@@ -80,7 +80,7 @@ export class ThreadSender {
           // Blocks of the reply that were made since the last render show in this one.
           showMade();
         },
-        (piece) => this.events.prepare?.(active, (store().streaming[active] ?? "") + piece),
+        (piece) => this.events.prepare?.((store().streaming[active] ?? "") + piece),
       ),
       stopped: false,
       cancelled: false,

@@ -48,7 +48,7 @@ function useSender(onFailed: (id: string, reason: string) => void) {
       new ThreadSender({
         sending: setSending,
         failed: onFailed,
-        prepare: (_, text) => prepareStreamingText(text),
+        prepare: prepareStreamingText,
       }),
   );
   useEffect(() => () => sender.dispose(), [sender]);
