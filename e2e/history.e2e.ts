@@ -229,17 +229,14 @@ test(
     const fulfilled = new Promise<void>((resolve) => (answered = resolve));
     let held = false;
     const messagesOf = (url: URL) => url.pathname === `/session/${id}/message`;
-    await page.route(
-      messagesOf,
-      async (route) => {
-        if (held || route.request().method() !== "GET") return route.continue();
-        held = true;
-        const response = await route.fetch();
-        await answerHeld;
-        await route.fulfill({ response });
-        answered();
-      },
-    );
+    await page.route(messagesOf, async (route) => {
+      if (held || route.request().method() !== "GET") return route.continue();
+      held = true;
+      const response = await route.fetch();
+      await answerHeld;
+      await route.fulfill({ response });
+      answered();
+    });
     await page.evaluate(() => {
       const rows: Element[] = [];
       (window as unknown as { __streamRows: Element[] }).__streamRows = rows;
