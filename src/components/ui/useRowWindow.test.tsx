@@ -71,6 +71,33 @@ it("follows a resize of the view, and a list that shrank under the scroll positi
   expect(shown()).toEqual({ first: 0, last: 4, count: 5, before: "0px", after: "0px" });
 });
 
+it.each([
+  [
+    "Shift+Tab on a row near the top renders the rows above",
+    500 - OVERSCAN + 1,
+    true,
+    { first: 500 - 2 * OVERSCAN },
+  ],
+  [
+    "Tab on a row near the bottom renders the rows below",
+    510 + OVERSCAN - 1,
+    false,
+    { last: 510 + 2 * OVERSCAN },
+  ],
+  ["Tab in the middle changes nothing", 505, false, { first: 500 - OVERSCAN, last: 510 + OVERSCAN }],
+])("%s before focus moves on", (_, row, shiftKey, expected) => {
+  render(<Rows count={1000} heights={20} />);
+  const view = fakeScroller(screen.getByTestId("scroller"), 200);
+  act(() => view.scrollTo(10_000));
+  expect(shown()).toMatchObject({ first: 500 - OVERSCAN, last: 510 + OVERSCAN });
+  // Dispatched outside act: the rows must be there when the handler returns, as the browser's
+  // focus step follows it at once.
+  screen
+    .getByText(`row ${row}`)
+    .dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true }));
+  expect(shown()).toMatchObject(expected);
+});
+
 it("places rows of their own heights", () => {
   // A heading of 32 pixels before every tenth row.
   const heights = Array.from({ length: 1000 }, (_, index) => (index % 10 === 0 ? 32 : 20));

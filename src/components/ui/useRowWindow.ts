@@ -1,4 +1,5 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 /** Rows rendered beyond each edge of the view: keyboard focus moving on finds its next row. */
 export const OVERSCAN = 8;
@@ -66,6 +67,32 @@ export function useRowWindow(count: number, heights: number | readonly number[])
       observer?.disconnect();
     };
   }, [measure]);
+
+  // Tab moves focus before the window follows the scroll that this causes, and keys that come
+  // faster than the page renders took focus past the rendered rows, out of the list. On a row
+  // near an edge the window first takes in more rows on that side.
+  useLayoutEffect(() => {
+    const rows = list.current;
+    if (!rows) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Tab" || !(event.target instanceof Element)) return;
+      const item = event.target.closest("li");
+      if (!item || item.parentElement !== rows) return;
+      const at = Array.prototype.indexOf.call(rows.children, item) as number;
+      const backward = event.shiftKey;
+      if (backward ? at >= OVERSCAN / 2 : at < rows.children.length - OVERSCAN / 2) return;
+      flushSync(() =>
+        setRange((held) => {
+          const next = backward
+            ? { start: Math.max(0, held.start - OVERSCAN), end: held.end }
+            : { start: held.start, end: Math.min(count, held.end + OVERSCAN) };
+          return next.start === held.start && next.end === held.end ? held : next;
+        }),
+      );
+    };
+    rows.addEventListener("keydown", onKey);
+    return () => rows.removeEventListener("keydown", onKey);
+  }, [count]);
 
   // A list that shrank since the last measure renders what it still has.
   const start = Math.min(range.start, count);
