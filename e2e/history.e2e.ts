@@ -6,7 +6,16 @@ import { after, before, test } from "node:test";
 import type { Page, Response } from "playwright-core";
 import type { FakeProvider } from "./support/fakeProvider.js";
 import { sidecarCall, type Sidecar } from "./support/sidecar.js";
-import { bubbles, newSession, rows, sendPrompt, streamingRow, within } from "./support/thread.js";
+import {
+  bubbles,
+  newSession,
+  recordStreamingRows,
+  rows,
+  sendPrompt,
+  streamingRow,
+  streamingRowsKept,
+  within,
+} from "./support/thread.js";
 import { openThreadPage } from "./support/threadPage.js";
 
 let sidecar: Sidecar;
@@ -237,14 +246,7 @@ test(
       await route.fulfill({ response });
       answered();
     });
-    await page.evaluate(() => {
-      const rows: Element[] = [];
-      (window as unknown as { __streamRows: Element[] }).__streamRows = rows;
-      new MutationObserver(() => {
-        for (const row of Array.from(document.querySelectorAll("[data-component=streaming-row]")))
-          if (row.textContent && !rows.includes(row)) rows.push(row);
-      }).observe(document, { childList: true, subtree: true, characterData: true });
-    });
+    await recordStreamingRows(page);
     try {
       await page.getByLabel("Sidebar").getByText("Earlier prompt").first().click();
       provider.script({ pieces: ["Late ", "list, ", "same row."], holdAfter: 2 });
@@ -263,14 +265,7 @@ test(
       await page.unroute(messagesOf);
     }
     // One streaming row, which became the stored reply: it was never made again.
-    const kept = await page.evaluate(() => {
-      const seen = (window as unknown as { __streamRows: Element[] }).__streamRows;
-      const stored = Array.from(
-        document.querySelectorAll("[data-component=message-row][data-role=assistant]"),
-      ).at(-1);
-      return { rows: seen.length, same: seen[0] === stored };
-    });
-    assert.deepEqual(kept, { rows: 1, same: true });
+    assert.deepEqual(await streamingRowsKept(page), { rows: 1, same: true });
     assert.deepEqual(await bubbles(page, "user"), ["Earlier prompt", "Sent early"]);
   },
 );

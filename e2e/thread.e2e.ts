@@ -10,9 +10,11 @@ import {
   newSession,
   promptInput,
   recordStreaming,
+  recordStreamingRows,
   rows,
   sendPrompt,
   streamingRow,
+  streamingRowsKept,
   streamingSeen,
   within,
 } from "./support/thread.js";
@@ -72,28 +74,14 @@ test(
   "the streaming row turns into the stored reply in place, never drawn twice",
   { timeout: 180_000 },
   async () => {
-    await page.evaluate(() => {
-      const rows: Element[] = [];
-      (window as unknown as { __streamRows: Element[] }).__streamRows = rows;
-      new MutationObserver(() => {
-        for (const row of Array.from(document.querySelectorAll("[data-component=streaming-row]")))
-          if (row.textContent && !rows.includes(row)) rows.push(row);
-      }).observe(document, { childList: true, subtree: true, characterData: true });
-    });
+    await recordStreamingRows(page);
     const paragraphs = Array.from({ length: 30 }, (_, index) => `Paragraph ${index + 1} of the reply.`);
     provider.script({ pieces: paragraphs.map((text) => `${text}\n\n`) });
     await sendPrompt(page, "Write thirty paragraphs");
     await rows(page, "assistant").getByText("Paragraph 30 of the reply.").waitFor();
     await streamingRow(page).waitFor({ state: "detached" });
     // One streaming row, and the stored reply is that row: the whole reply is not made again.
-    const kept = await page.evaluate(() => {
-      const seen = (window as unknown as { __streamRows: Element[] }).__streamRows;
-      const stored = Array.from(
-        document.querySelectorAll("[data-component=message-row][data-role=assistant]"),
-      ).at(-1);
-      return { rows: seen.length, same: seen[0] === stored };
-    });
-    assert.deepEqual(kept, { rows: 1, same: true });
+    assert.deepEqual(await streamingRowsKept(page), { rows: 1, same: true });
   },
 );
 

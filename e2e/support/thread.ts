@@ -72,3 +72,24 @@ export function recordStreaming(): void {
 
 export const streamingSeen = (page: Page) =>
   page.evaluate(() => (window as unknown as { __streamSeen: string[] }).__streamSeen.splice(0));
+
+/** Records every streaming row that shows text, from now on. */
+export const recordStreamingRows = (page: Page) =>
+  page.evaluate(() => {
+    const rows: Element[] = [];
+    (window as unknown as { __streamRows: Element[] }).__streamRows = rows;
+    new MutationObserver(() => {
+      for (const row of Array.from(document.querySelectorAll("[data-component=streaming-row]")))
+        if (row.textContent && !rows.includes(row)) rows.push(row);
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+
+/** How many streaming rows `recordStreamingRows` saw, and whether the first is the stored reply now. */
+export const streamingRowsKept = (page: Page) =>
+  page.evaluate(() => {
+    const seen = (window as unknown as { __streamRows: Element[] }).__streamRows;
+    const stored = Array.from(
+      document.querySelectorAll("[data-component=message-row][data-role=assistant]"),
+    ).at(-1);
+    return { rows: seen.length, same: seen[0] === stored };
+  });
