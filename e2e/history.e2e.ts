@@ -234,8 +234,6 @@ test(
     // Coming back, the session's messages answer only once the next prompt's reply streams.
     let answer!: () => void;
     const answerHeld = new Promise<void>((resolve) => (answer = resolve));
-    let answered!: () => void;
-    const fulfilled = new Promise<void>((resolve) => (answered = resolve));
     let held = false;
     const messagesOf = (url: URL) => url.pathname === `/session/${id}/message`;
     await page.route(messagesOf, async (route) => {
@@ -244,7 +242,6 @@ test(
       const response = await route.fetch();
       await answerHeld;
       await route.fulfill({ response });
-      answered();
     });
     await recordStreamingRows(page);
     try {
@@ -254,9 +251,8 @@ test(
       await within(provider.whenHeld(), "the provider's held reply");
       await streamingRow(page).getByText("Late list,").waitFor();
       answer();
-      await fulfilled;
-      // The answer is read and stored by the page before the reply goes on.
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      // The earlier reply shows once the page has stored the late answer.
+      await rows(page, "assistant").getByText("Earlier reply.").waitFor();
       assert.deepEqual(await bubbles(page, "user"), ["Earlier prompt", "Sent early"]);
       provider.release();
       await replied("Late list, same row.");
